@@ -1,0 +1,101 @@
+#include "proxy/leitung.hpp"
+
+#include <limits>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+
+namespace lagomat {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+namespace {
+
+using Schlange = asio::experimental::channel<void(error_code, stueck)>;
+constexpr std::size_t leseGroesse = 65536;
+constexpr auto ein = asio::as_tuple(asio::use_awaitable);
+
+void schliesse(tcp::socket& s) {
+  error_code egal;
+  s.close(egal);
+}
+
+// Reads `von` until it fails and queues every read as a chunk of its exact size,
+// so a few bytes waiting out a long delay do not pin a whole read buffer. The
+// end of the stream goes into the queue as a last, empty message.
+asio::awaitable<void> lies(tcp::socket& von, Schlange& schlange) {
+  std::vector<std::uint8_t> puffer(leseGroesse);
+  for (;;) {
+    auto [ec, n] = co_await von.async_read_some(asio::buffer(puffer), ein);
+    if (n > 0) {
+      stueck s{Uhr::now(), Bytes(puffer.begin(), puffer.begin() + static_cast<std::ptrdiff_t>(n))};
+      auto [voll] = co_await schlange.async_send(error_code{}, std::move(s), ein);
+      if (voll) co_return;  // the writer has stopped
+    }
+    if (ec) break;
+  }
+  co_await schlange.async_send(asio::error::eof, stueck{}, ein);
+}
+
+// Writes the queued chunks in order, each when it is due; stops at the end of
+// the queue or at the first failure.
+asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& schlange,
+                               tcp::socket& nach) {
+  asio::steady_timer wecker(co_await asio::this_coro::executor);
+  for (;;) {
+    auto [ende, s] = co_await schlange.async_receive(ein);
+    if (ende) co_return;
+    wecker.expires_at(faellig(s.an, ping.load()));
+    if (wecker.expiry() > Uhr::now()) {
+      auto [abbruch] = co_await wecker.async_wait(ein);
+      if (abbruch) co_return;
+    }
+    auto [fehler, n] = co_await asio::async_write(nach, asio::buffer(s.daten), ein);
+    if (fehler) co_return;
+  }
+}
+
+// The writer's task: after writing it releases a reader that waits for room,
+// then closes `von` (ending a pending read) and `nach`.
+asio::awaitable<void> schreibeUndSchliesse(const std::atomic<std::int64_t>& ping,
+                                           Schlange& schlange, tcp::socket& von,
+                                           tcp::socket& nach) {
+  co_await schreibe(ping, schlange, nach);
+  schlange.cancel();
+  schlange.close();
+  schliesse(von);
+  schliesse(nach);
+}
+
+}  // namespace
+
+Uhr::time_point faellig(Uhr::time_point an, std::int64_t ping) {
+  using Nanos = std::chrono::nanoseconds;
+  static_assert(std::is_same_v<Uhr::duration, Nanos>);
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  std::int64_t ns = 0;
+  if (__builtin_mul_overflow(ping, std::int64_t{1'000'000}, &ns)) ns = ping < 0 ? min : max;
+  std::int64_t halb = ns / 2;
+  std::int64_t zeit = 0;
+  if (__builtin_add_overflow(an.time_since_epoch().count(), halb, &zeit)) zeit = halb < 0 ? min : max;
+  return Uhr::time_point(Nanos(zeit));
+}
+
+asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& von,
+                            tcp::socket& nach, std::vector<stueck> vorab, std::size_t platz) {
+  Schlange schlange(co_await asio::this_coro::executor, platz);
+  for (auto& s : vorab) schlange.try_send(error_code{}, std::move(s));
+  co_await (lies(von, schlange) && schreibeUndSchliesse(ping, schlange, von, nach));
+}
+
+}  // namespace lagomat

@@ -1,0 +1,24 @@
+// A control request and its answer, as the control API sees them: free of
+// any HTTP library, so the API and its guard can be tested on their own.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace lagomat {
+
+struct Anfrage {
+  std::string pfad;          // the path, without the query
+  std::string host;          // the Host header, or the host of an absolute target
+  std::string origin;        // the first Origin header, empty when there is none
+  std::string body;
+};
+
+struct Antwort {
+  int status = 200;
+  std::vector<std::pair<std::string, std::string>> kopf;  // header fields
+  std::string body;
+};
+
+}  // namespace lagomat

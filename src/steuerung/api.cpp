@@ -1,0 +1,116 @@
+#include "steuerung/api.hpp"
+
+#include <array>
+#include <thread>
+
+#include "steuerung/json.hpp"
+#include "steuerung/waechter.hpp"
+
+namespace lagomat {
+
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto endeFrist = 3s;
+constexpr std::int64_t maxPing = 10000;
+
+Antwort seitenAntwort() {
+  return {200, {{"Content-Type", "text/html; charset=utf-8"}}, std::string(seite)};
+}
+
+std::array<json::Feld, 3> felder(Einstellungen& e) {
+  return {{{"server", &e.Server}, {"port", &e.Port}, {"ping", &e.Ping}}};
+}
+
+}  // namespace
+
+Einstellungen standardEinstellungen() { return {"mc.hypixel.net", 25565, 100}; }
+
+Steuerung::Steuerung(Anschluesse anschluesse, Einstellungen e)
+    : an_(std::move(anschluesse)), einst(std::move(e)), zuletzt(an_.start) {}
+
+Antwort Steuerung::beantworte(const Anfrage& a) {
+  if (!erlaubt(a, an_.lauschAdresse)) return verboten();
+  if (a.pfad == "/status") return status();
+  if (a.pfad == "/start") return start(a.body);
+  if (a.pfad == "/ping") return ping(a.body);
+  if (a.pfad == "/stopp") return stopp();
+  if (a.pfad == "/ende") return ende();
+  return seitenAntwort();
+}
+
+Antwort Steuerung::status() {
+  std::lock_guard sperre(mu);
+  zuletzt = Uhr::now();
+  json::Objekt e;
+  e.feld("server", einst.Server).feld("port", einst.Port).feld("ping", einst.Ping);
+  json::Objekt doc;
+  doc.feld("einst", e).feld("laeuft", proxy != nullptr);
+  if (proxy) doc.feld("letzte", proxy->Letzte.lade());
+  doc.feld("meldung", meldung);
+  doc.feld("verbindungen", proxy ? proxy->Verbindungen.load() : std::int64_t{0});
+  if (proxy) doc.feld("versuche", proxy->Versuche.load());
+  return {200, {{"Content-Type", "application/json"}}, doc.text() + "\n"};
+}
+
+Antwort Steuerung::start(std::string_view body) {
+  Einstellungen neu;
+  auto f = felder(neu);
+  if (json::liesAnfrage(body, f).empty()) {
+    std::lock_guard sperre(mu);
+    if (!proxy) {
+      einst = neu;
+      an_.speichere(einst);
+      auto [p, fehler] = Starte(an_.relais, neu.Server, neu.Port, neu.Ping);
+      if (p) {
+        proxy = std::move(p);
+        meldung = "Bereit – leitet an " + proxy->Ziel + " weiter";
+      } else {
+        meldung = "Fehler: " + fehler;
+      }
+    }
+  }
+  return status();
+}
+
+Antwort Steuerung::ping(std::string_view body) {
+  std::int64_t wert = 0;
+  std::array<json::Feld, 1> f{{{"Ping", &wert}}};
+  if (json::liesAnfrage(body, f).empty() && wert >= 0 && wert <= maxPing) {
+    std::lock_guard sperre(mu);
+    einst.Ping = wert;
+    an_.speichere(einst);
+    if (proxy) proxy->Ping.store(wert);
+  }
+  return status();
+}
+
+Antwort Steuerung::stopp() {
+  {
+    std::lock_guard sperre(mu);
+    if (proxy) {
+      proxy->Stopp();
+      proxy.reset();
+      meldung = "Aus";
+    }
+  }
+  return status();
+}
+
+Antwort Steuerung::ende() {
+  std::thread([this, t = Uhr::now()] { wache(t); }).detach();
+  return {204, {}, {}};
+}
+
+// The exit watchdog: ends the process unless a status answer has begun since
+// the end request at `t` (a reload of the page asks for one at once).
+void Steuerung::wache(Uhr::time_point t) {
+  std::this_thread::sleep_for(endeFrist);
+  std::lock_guard sperre(mu);
+  if (zuletzt >= t) return;
+  if (proxy) proxy->Stopp();
+  an_.beende(0);
+}
+
+}  // namespace lagomat

@@ -1,0 +1,148 @@
+#include "steuerung/http_server.hpp"
+
+#include <cctype>
+#include <chrono>
+#include <memory>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+
+#include "plattform/plattform.hpp"
+
+namespace lagomat {
+
+namespace asio = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto ein = asio::as_tuple(asio::use_awaitable);
+constexpr auto ruhezeit = 60s;  // an idle or stalled connection is closed after this
+
+using HttpAnfrage = http::request<http::string_body>;
+
+bool beginntMit(std::string_view s, std::string_view anfang) {
+  if (s.size() < anfang.size()) return false;
+  for (std::size_t i = 0; i < anfang.size(); ++i) {
+    if (std::tolower(static_cast<unsigned char>(s[i])) != anfang[i]) return false;
+  }
+  return true;
+}
+
+// The request's host and path: an absolute target ("http://host/path") names
+// the host itself; otherwise the Host header does.
+Anfrage zerlege(const HttpAnfrage& r) {
+  Anfrage a;
+  std::string_view ziel = r.target();
+  a.host = std::string(r[http::field::host]);
+  for (std::string_view schema : {"http://", "https://"}) {
+    if (!beginntMit(ziel, schema)) continue;
+    ziel.remove_prefix(schema.size());
+    auto schraeg = ziel.find_first_of("/?");
+    a.host = std::string(ziel.substr(0, schraeg));
+    ziel = schraeg == std::string_view::npos ? std::string_view("/") : ziel.substr(schraeg);
+  }
+  a.pfad = std::string(ziel.substr(0, ziel.find('?')));
+  if (a.pfad.empty() || a.pfad[0] != '/') a.pfad = "/" + a.pfad;
+  a.origin = std::string(r[http::field::origin]);
+  a.body = r.body();
+  return a;
+}
+
+http::response<http::string_body> baue(const HttpAnfrage& r, Antwort a) {
+  http::response<http::string_body> res{static_cast<http::status>(a.status), r.version()};
+  for (auto& [name, wert] : a.kopf) res.set(name, wert);
+  res.body() = std::move(a.body);
+  res.keep_alive(r.keep_alive());
+  if (a.status != 204) res.prepare_payload();
+  return res;
+}
+
+http::response<http::string_body> fehlerhaft() {
+  http::response<http::string_body> res{http::status::bad_request, 11};
+  res.set(http::field::content_type, "text/plain; charset=utf-8");
+  res.set(http::field::connection, "close");
+  res.body() = "400 Bad Request";
+  res.prepare_payload();
+  return res;
+}
+
+template <class Nachricht>
+asio::awaitable<error_code> schreibe(beast::tcp_stream& strom, Nachricht& res, bool nurKopf) {
+  strom.expires_after(ruhezeit);
+  if (nurKopf) {
+    http::response_serializer<http::string_body> s(res);
+    auto [ec, n] = co_await http::async_write_header(strom, s, ein);
+    co_return ec;
+  }
+  auto [ec, n] = co_await http::async_write(strom, res, ein);
+  co_return ec;
+}
+
+// One control connection: requests in turn until the peer closes, a request is
+// malformed or the connection idles too long.
+asio::awaitable<void> sitzung(beast::tcp_stream strom, std::shared_ptr<const Bearbeiter> bearbeiter) {
+  beast::flat_buffer puffer;
+  for (;;) {
+    strom.expires_after(ruhezeit);
+    HttpAnfrage r;
+    auto [ec, n] = co_await http::async_read(strom, puffer, r, ein);
+    if (ec == http::error::end_of_stream || ec == beast::error::timeout) break;
+    if (ec || r.count(http::field::host) > 1) {
+      auto res = fehlerhaft();
+      co_await schreibe(strom, res, false);
+      break;
+    }
+    auto res = baue(r, (*bearbeiter)(zerlege(r)));
+    if (co_await schreibe(strom, res, r.method() == http::verb::head)) break;
+    if (!res.keep_alive()) break;
+  }
+  error_code egal;
+  strom.socket().shutdown(tcp::socket::shutdown_send, egal);
+}
+
+asio::awaitable<void> nimmAn(tcp::acceptor ln, Bearbeiter bearbeiter) {
+  auto b = std::make_shared<const Bearbeiter>(std::move(bearbeiter));
+  for (;;) {
+    auto [ec, s] = co_await ln.async_accept(ein);
+    if (ec == asio::error::operation_aborted || !ln.is_open()) co_return;
+    if (ec) {  // e.g. out of descriptors for a moment: pause, then keep serving
+      asio::steady_timer pause(ln.get_executor(), 50ms);
+      co_await pause.async_wait(ein);
+      continue;
+    }
+    asio::co_spawn(ln.get_executor(), sitzung(beast::tcp_stream(std::move(s)), b), asio::detached);
+  }
+}
+
+}  // namespace
+
+std::variant<tcp::acceptor, std::string> lauscheSteuerung(asio::io_context& kontext,
+                                                          std::int64_t port) {
+  const std::string adresse = "listen tcp 127.0.0.1:" + std::to_string(port) + ": ";
+  if (port < 0 || port > 65535) return adresse + "ungültiger Port";
+  tcp::endpoint e(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port));
+  tcp::acceptor ln(kontext);
+  error_code ec;
+  ln.open(e.protocol(), ec);
+  if (plattform::adresseWiederverwenden && !ec) ln.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) ln.bind(e, ec);
+  if (!ec) ln.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) return adresse + ec.message();
+  return ln;
+}
+
+void bediene(asio::io_context& kontext, tcp::acceptor ln, Bearbeiter bearbeiter) {
+  asio::co_spawn(kontext, nimmAn(std::move(ln), std::move(bearbeiter)), asio::detached);
+}
+
+}  // namespace lagomat

@@ -1,0 +1,55 @@
+// Reading and writing JSON by the program's rules.
+//
+// Writing: members in the order given, no whitespace, integers in plain decimal,
+// "<", ">", "&", U+2028 and U+2029 escaped, every other character as UTF-8.
+// Reading: member names match exactly or else without regard to case, unknown
+// members are ignored, absent members leave their field as it was.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <variant>
+
+namespace lagomat::json {
+
+// A field that reading may fill: a text or a signed 64-bit integer.
+struct Feld {
+  std::string_view name;
+  std::variant<std::string*, std::int64_t*> ziel;
+};
+
+// Request bodies: reads the first JSON value of `text` only (whatever follows is
+// never looked at) into `felder`. The value must be an object or null; a member of
+// the wrong type (a string for a number, a fraction or exponent for an integer, a
+// number beyond the signed 64-bit range) is an error. A null member leaves its field.
+// Gives the empty text on success, else a description of the error; on an error the
+// fields may hold part of the input, so callers decode into a fresh record.
+std::string liesAnfrage(std::string_view text, std::span<const Feld> felder);
+
+// Stored files: the whole text must be one JSON value with only whitespace around
+// it, else nothing changes; a value other than an object changes nothing; a member
+// whose value does not fit its field (or is null) leaves that field and the others
+// are still taken; when a name occurs twice the later member wins.
+void liesNachsichtig(std::string_view text, std::span<const Feld> felder);
+
+// A JSON string literal, quotes included.
+std::string zeichenkette(std::string_view text);
+
+// Builds one compact JSON object; members appear in the order they are added.
+class Objekt {
+ public:
+  Objekt& feld(std::string_view name, std::string_view text);
+  Objekt& feld(std::string_view name, const char* text) { return feld(name, std::string_view(text)); }
+  Objekt& feld(std::string_view name, std::int64_t zahl);
+  Objekt& feld(std::string_view name, bool wahr);
+  Objekt& feld(std::string_view name, const Objekt& inneres);
+  std::string text() const;
+
+ private:
+  void name(std::string_view n);
+  std::string inhalt_;
+};
+
+}  // namespace lagomat::json

@@ -1,0 +1,68 @@
+// Lagomat: adds a chosen latency to a Minecraft connection. The entry starts the
+// control server on the loopback, prints its address and serves until the page
+// ends the program.
+#include <cstdio>
+#include <cstdlib>
+#include <iostream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+
+#include "steuerung/api.hpp"
+#include "steuerung/flaggen.hpp"
+#include "steuerung/http_server.hpp"
+
+namespace {
+
+// The first "last status answer" is the process start, taken before main runs.
+const auto prozessStart = std::chrono::steady_clock::now();
+
+constexpr int steuerFaeden = 4;  // handlers may wait for the control lock
+
+void beende(int code) {
+  std::fflush(nullptr);
+  std::_Exit(code);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  using namespace lagomat;
+  auto flaggen = parseFlaggen(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  if (flaggen.ende >= 0) {
+    std::cerr << flaggen.ausgabe << std::flush;
+    return flaggen.ende;
+  }
+  Einstellungen einst = standardEinstellungen();
+
+  boost::asio::io_context steuerKontext;
+  auto ln = lauscheSteuerung(steuerKontext, flaggen.flaggen.ui);
+  if (auto* fehler = std::get_if<std::string>(&ln)) {
+    std::cout << "Oberflaeche: " << *fehler << std::endl;
+    return 1;
+  }
+  auto& lauscher = std::get<boost::asio::ip::tcp::acceptor>(ln);
+  const std::string lauschAdresse = "127.0.0.1:" + std::to_string(lauscher.local_endpoint().port());
+  const std::string seitenAdresse = "http://" + lauschAdresse + "/";
+  std::cout << "Oberflaeche: " << seitenAdresse << std::endl;
+
+  // The relay runs on a thread of its own, so it never waits on the control side.
+  boost::asio::io_context relaisKontext(1);
+  auto arbeit = boost::asio::make_work_guard(relaisKontext);
+  std::thread relais([&] { relaisKontext.run(); });
+
+  Steuerung steuerung({relaisKontext.get_executor(), lauschAdresse, prozessStart,
+                       [](const Einstellungen&) {}, beende},
+                      einst);
+  bediene(steuerKontext, std::move(lauscher),
+          [&steuerung](const Anfrage& a) { return steuerung.beantworte(a); });
+  std::vector<std::thread> faeden;
+  for (int i = 0; i < steuerFaeden; ++i) faeden.emplace_back([&] { steuerKontext.run(); });
+
+  for (auto& f : faeden) f.join();  // serving never ends on its own
+  relais.join();
+  return 0;
+}

@@ -1,0 +1,18 @@
+#include "steuerung/waechter.hpp"
+
+#include <string>
+
+namespace lagomat {
+
+bool erlaubt(const Anfrage& a, std::string_view lauschAdresse) {
+  if (a.host != lauschAdresse) return false;
+  return a.origin.empty() || a.origin == "http://" + std::string(lauschAdresse);
+}
+
+Antwort verboten() {
+  return {403,
+          {{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}},
+          "verboten\n"};
+}
+
+}  // namespace lagomat

@@ -1,0 +1,193 @@
+// The delayed pipe on real loopback sockets: due times, order, ends, failures.
+#include <gtest/gtest.h>
+
+#include <limits>
+
+#include <boost/asio/co_spawn.hpp>
+
+#include "hilfen/netz.hpp"
+#include "proxy/leitung.hpp"
+
+namespace lagomat {
+namespace {
+
+using namespace std::chrono_literals;
+using testhilfe::Bytes;
+using testhilfe::tcp;
+
+TEST(Faellig, HalbeVerzoegerungUndSaettigung) {
+  const Uhr::time_point an{std::chrono::hours(1)};
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  EXPECT_EQ(faellig(an, 0), an);
+  EXPECT_EQ(faellig(an, 100), an + 50ms);
+  EXPECT_EQ(faellig(an, 101), an + 50500us);
+  EXPECT_EQ(faellig(an, -10), an - 5ms);
+  EXPECT_EQ(faellig(an, max / 1'000'000), an + std::chrono::nanoseconds(max / 1'000'000 * 500'000));
+  // Beyond the nanosecond range the delay is the largest there is, never a wrap-around.
+  const auto jahrhundert = std::chrono::hours(24 * 365 * 100);
+  EXPECT_GT(faellig(an, max / 1'000'000 + 1), an + jahrhundert);
+  EXPECT_EQ(faellig(an, max / 1'000'000 + 1), faellig(an, max));
+  EXPECT_LE(faellig(an, min), an);
+  EXPECT_LE(faellig(an, min / 1'000'000 - 1), an);
+}
+
+// One pipe between two socket pairs: the test writes to `quelle` and reads
+// from `ziel`; the pipe runs on a relay thread of its own.
+class Leitung : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto ln = testhilfe::lauscher(k);
+    von.connect(ln.local_endpoint());
+    quelle = std::move(*testhilfe::nimmAn(ln));
+    ziel = testhilfe::verbinde(k, ln.local_endpoint().port());
+    nach = std::move(*testhilfe::nimmAn(ln));
+    // The pipe's `nach` belongs to the relay thread.
+    nachR = tcp::socket(relais.kontext, tcp::v4(), nach.release());
+  }
+
+  void starte(std::vector<stueck> vorab = {}, std::size_t platz = schlangenPlatz) {
+    boost::asio::co_spawn(relais.kontext, leite(ping, von, nachR, std::move(vorab), platz),
+                          [this](std::exception_ptr) { fertig = true; });
+  }
+
+  void TearDown() override {
+    // Ends a pipe that a failed test left running, on its own thread.
+    boost::asio::post(relais.kontext, [this] {
+      boost::system::error_code egal;
+      von.close(egal);
+      nachR.close(egal);
+    });
+    testhilfe::warteBis([this] { return fertig.load(); });
+  }
+
+  // Sends `text` and gives the time it left.
+  Uhr::time_point sende(const std::string& text) {
+    auto t = Uhr::now();
+    testhilfe::sende(quelle, text);
+    return t;
+  }
+
+  std::string empfange(std::size_t n) {
+    auto b = testhilfe::lies(ziel, n);
+    return std::string(b.begin(), b.end());
+  }
+
+  testhilfe::Faden relais;
+  boost::asio::io_context k;
+  tcp::socket von{relais.kontext}, nachR{relais.kontext};
+  tcp::socket quelle{k}, ziel{k}, nach{k};
+  std::atomic<std::int64_t> ping{0};
+  std::atomic<bool> fertig{false};
+};
+
+TEST_F(Leitung, HaeltJedesStueckDieHalbeVerzoegerungZurueck) {
+  ping = 200;
+  starte();
+  auto t = sende("abc");
+  EXPECT_EQ(empfange(3), "abc");
+  auto dauer = Uhr::now() - t;
+  EXPECT_GE(dauer, 100ms);
+  EXPECT_LT(dauer, 10s);
+}
+
+TEST_F(Leitung, EinWartenLaeuftMitDemAltenWertZuEnde) {
+  ping = 100;
+  starte();
+  auto t1 = sende("1");
+  std::this_thread::sleep_for(20ms);
+  ping = 4000;
+  EXPECT_EQ(empfange(1), "1");
+  auto erstes = Uhr::now() - t1;
+  EXPECT_GE(erstes, 50ms);
+  EXPECT_LT(erstes, 1900ms) << "the new delay must not stretch a wait already under way";
+  auto t2 = sende("2");
+  EXPECT_EQ(empfange(1), "2");
+  EXPECT_GE(Uhr::now() - t2, 2000ms);
+}
+
+TEST_F(Leitung, NachDemSenkenFolgenDieWartendenSofortInReihenfolge) {
+  ping = 1000;
+  starte();
+  auto t = sende("eins ");
+  std::this_thread::sleep_for(30ms);
+  ping = 0;
+  sende("zwei ");
+  std::this_thread::sleep_for(30ms);
+  sende("drei");
+  EXPECT_EQ(empfange(14), "eins zwei drei");
+  EXPECT_GE(Uhr::now() - t, 500ms);
+}
+
+TEST_F(Leitung, VorabStueckeKommenZuerst) {
+  std::vector<stueck> vorab;
+  vorab.push_back({Uhr::now(), {'A', 'B'}});
+  vorab.push_back({Uhr::now(), {'C'}});
+  ping = 100;
+  starte(std::move(vorab));
+  sende("DE");
+  EXPECT_EQ(empfange(5), "ABCDE");
+}
+
+TEST_F(Leitung, EndeDerQuelleLiefertAllesUndSchliesstBeide) {
+  ping = 100;
+  starte();
+  sende("eins");
+  sende("zwei");
+  sende("drei");
+  quelle.shutdown(tcp::socket::shutdown_send);
+  auto rest = testhilfe::liesBisEnde(ziel);
+  EXPECT_EQ(std::string(rest.daten.begin(), rest.daten.end()), "einszweidrei");
+  EXPECT_TRUE(rest.geschlossen);
+  EXPECT_TRUE(testhilfe::liesBisEnde(quelle).geschlossen) << "von must be closed too";
+  EXPECT_TRUE(testhilfe::warteBis([this] { return fertig.load(); }));
+}
+
+TEST_F(Leitung, SchreibfehlerBeendetDieRichtung) {
+  starte();
+  ziel.close();
+  // Writes into the closed peer fail after at most a few chunks.
+  for (int i = 0; i < 200 && !fertig; ++i) {
+    boost::system::error_code egal;
+    boost::asio::write(quelle, boost::asio::buffer(std::string(1000, 'x')), egal);
+    std::this_thread::sleep_for(10ms);
+  }
+  EXPECT_TRUE(testhilfe::warteBis([this] { return fertig.load(); }));
+  EXPECT_TRUE(testhilfe::liesBisEnde(quelle).geschlossen);
+}
+
+TEST_F(Leitung, EinLeserVorVollerSchlangeWirdFreigegeben) {
+  // The destination reads nothing: the writer blocks, the small queue fills,
+  // and the reader waits for room. Closing the destination makes the write fail;
+  // the pipe must still end, releasing the waiting reader.
+  starte({}, 2);
+  const std::string block(64 * 1024, 'x');
+  for (int i = 0; i < 200; ++i) {
+    boost::system::error_code ec;
+    quelle.non_blocking(true);
+    boost::asio::write(quelle, boost::asio::buffer(block), ec);
+    if (ec == boost::asio::error::would_block) break;
+  }
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(fertig);
+  ziel.close();
+  EXPECT_TRUE(testhilfe::warteBis([this] { return fertig.load(); }));
+}
+
+TEST_F(Leitung, LangsamesZielVerliertUndVertauschtNichts) {
+  starte({}, 4);
+  Bytes daten(4 * 1024 * 1024);
+  for (std::size_t i = 0; i < daten.size(); ++i) daten[i] = static_cast<std::uint8_t>(i * 7 + i / 251);
+  std::thread sender([&] { testhilfe::sende(quelle, daten); });
+  Bytes empfangen;
+  while (empfangen.size() < daten.size()) {
+    auto teil = testhilfe::lies(ziel, std::min<std::size_t>(100000, daten.size() - empfangen.size()));
+    if (teil.empty()) break;
+    empfangen.insert(empfangen.end(), teil.begin(), teil.end());
+  }
+  sender.join();
+  EXPECT_TRUE(empfangen == daten);
+}
+
+}  // namespace
+}  // namespace lagomat

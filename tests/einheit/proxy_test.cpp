@@ -1,0 +1,184 @@
+// The relay in-process: starting, dialling, counting, refusing and stopping.
+#include <gtest/gtest.h>
+
+#include "hilfen/netz.hpp"
+#include "proxy/proxy.hpp"
+
+namespace lagomat {
+namespace {
+
+using namespace std::chrono_literals;
+using testhilfe::Bytes;
+using testhilfe::tcp;
+using testhilfe::Uhr;
+
+class Relais : public ::testing::Test {
+ protected:
+  std::shared_ptr<Proxy> starte(const std::string& server, std::int64_t port = 0,
+                                std::int64_t ping = 0) {
+    auto [p, fehler] = Starte(relais.kontext.get_executor(), server, port, ping);
+    EXPECT_TRUE(fehler.empty()) << fehler;
+    if (p) proxies.push_back(p);
+    return p;
+  }
+
+  static std::uint16_t port(const Proxy& p) { return p.lns.front().local_endpoint().port(); }
+
+  void TearDown() override {
+    for (auto& p : proxies) p->Stopp();
+  }
+
+  testhilfe::Faden relais;
+  boost::asio::io_context k;
+  std::vector<std::shared_ptr<Proxy>> proxies;
+};
+
+TEST_F(Relais, NachDemStartLeerUndNull) {
+  auto p = starte("  192.0.2.7:25565 ");
+  ASSERT_TRUE(p);
+  EXPECT_EQ(p->Ziel, "192.0.2.7:25565");
+  EXPECT_EQ(p->Letzte.lade(), "");
+  EXPECT_EQ(p->Verbindungen, 0);
+  EXPECT_EQ(p->Versuche, 0);
+  EXPECT_GE(p->lns.size(), 1u);
+  EXPECT_EQ(p->lns.front().local_endpoint().address().to_string(), "127.0.0.1");
+  if (p->lns.size() == 2) {
+    EXPECT_EQ(p->lns[1].local_endpoint().address().to_string(), "::1");
+  }
+}
+
+TEST_F(Relais, ZielText) {
+  struct Fall { std::string server, ziel; };
+  for (const auto& f : std::vector<Fall>{{"[fd00::5]:25565", "[fd00::5]:25565"},
+                                          {"example.test:25570", "example.test:25570"},
+                                          {"\t10.0.0.1:+7 ", "10.0.0.1:7"},
+                                          {"", ":25565"}}) {
+    auto p = starte(f.server);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->Ziel, f.ziel) << f.server;
+  }
+}
+
+TEST_F(Relais, BelegterOderUngueltigerPort) {
+  auto belegt = testhilfe::lauscher(k);
+  const auto p = belegt.local_endpoint().port();
+  for (std::int64_t port : {std::int64_t{p}, std::int64_t{70000}, std::int64_t{-1}}) {
+    auto [proxy, fehler] = Starte(relais.kontext.get_executor(), "127.0.0.1:1", port, 0);
+    EXPECT_FALSE(proxy);
+    EXPECT_EQ(fehler, "Port " + std::to_string(port) + " ist schon belegt");
+  }
+}
+
+TEST_F(Relais, FehlgeschlagenesWaehlen) {
+  const auto zu = testhilfe::freierPort();
+  auto p = starte("127.0.0.1:" + std::to_string(zu));
+  auto client = testhilfe::verbinde(k, port(*p));
+  auto ende = testhilfe::liesBisEnde(client);
+  EXPECT_TRUE(ende.geschlossen);
+  EXPECT_TRUE(ende.daten.empty());
+  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
+  EXPECT_EQ(p->Versuche, 1);
+  const std::string erwartet = "Fehler: Server 127.0.0.1:" + std::to_string(zu) + " nicht erreichbar (";
+  EXPECT_EQ(p->Letzte.lade().substr(0, erwartet.size()), erwartet);
+  EXPECT_EQ(p->Letzte.lade().back(), ')');
+}
+
+TEST_F(Relais, ClientSchliesstVorDemErstenByte) {
+  auto server = testhilfe::lauscher(k);
+  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()));
+  auto client = testhilfe::verbinde(k, port(*p));
+  auto s = testhilfe::nimmAn(server);
+  ASSERT_TRUE(s);
+  client.close();
+  auto ende = testhilfe::liesBisEnde(*s);
+  EXPECT_TRUE(ende.geschlossen);
+  EXPECT_TRUE(ende.daten.empty());
+  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
+  EXPECT_EQ(p->Letzte.lade(), "Minecraft verbunden, Server antwortet");
+}
+
+TEST_F(Relais, ZielAufSichSelbstWirdAbgelehnt) {
+  for (const std::string host : {"127.0.0.1", "localhost", "", "0.0.0.0", "[::ffff:127.0.0.1]"}) {
+    const auto eigen = testhilfe::freierPort();
+    auto p = starte(host + ":" + std::to_string(eigen), eigen);
+    ASSERT_TRUE(p) << host;
+    auto client = testhilfe::verbinde(k, eigen);
+    EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen) << host;
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(p->Versuche, 1) << host << ": no further connection may be made";
+    const std::string anfang = "Fehler: Server " + p->Ziel + " ";
+    EXPECT_EQ(p->Letzte.lade().substr(0, anfang.size()), anfang) << p->Letzte.lade();
+    EXPECT_EQ(p->Verbindungen, 0);
+  }
+}
+
+TEST_F(Relais, AndererLoopbackPortIstKeinSelbstziel) {
+  auto server = testhilfe::lauscher(k);
+  auto p = starte("localhost:" + std::to_string(server.local_endpoint().port()));
+  auto client = testhilfe::verbinde(k, port(*p));
+  EXPECT_TRUE(testhilfe::nimmAn(server));
+}
+
+TEST_F(Relais, StoppSchliesstAlles) {
+  auto server = testhilfe::lauscher(k);
+  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()));
+  std::vector<tcp::socket> clients, gegenueber;
+  for (int i = 0; i < 2; ++i) {
+    clients.push_back(testhilfe::verbinde(k, port(*p)));
+    gegenueber.push_back(std::move(*testhilfe::nimmAn(server)));
+    testhilfe::sende(clients.back(), testhilfe::hex("02 01 00"));
+    EXPECT_EQ(testhilfe::lies(gegenueber.back(), 3), testhilfe::hex("02 01 00"));
+  }
+  const auto letzte = p->Letzte.lade();
+  const auto eigen = port(*p);
+  p->Stopp();
+  for (auto& s : clients) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
+  for (auto& s : gegenueber) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
+  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
+  EXPECT_EQ(p->Versuche, 2);
+  EXPECT_EQ(p->Letzte.lade(), letzte);
+  boost::system::error_code ec;
+  tcp::socket spaet(k);
+  spaet.connect({boost::asio::ip::address_v4::loopback(), eigen}, ec);
+  EXPECT_TRUE(ec) << "the listener must be closed";
+}
+
+TEST_F(Relais, StoppErreichtAuchEinenClientVorDemErstenPaket) {
+  auto server = testhilfe::lauscher(k);
+  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()));
+  auto client = testhilfe::verbinde(k, port(*p));
+  auto s = testhilfe::nimmAn(server);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(testhilfe::warteBis([&] { return !p->Letzte.lade().empty(); }));
+  p->Stopp();
+  EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
+  EXPECT_TRUE(testhilfe::liesBisEnde(*s).daten.empty());
+}
+
+TEST_F(Relais, NachStoppWirdNichtsMehrAngemeldet) {
+  auto p = starte("127.0.0.1:1");
+  p->Stopp();
+  tcp::socket spaet(relais.kontext);
+  spaet.open(tcp::v4());
+  EXPECT_FALSE(p->merke(spaet, true));
+  EXPECT_FALSE(spaet.is_open());
+}
+
+TEST_F(Relais, HalbGeschlossenerClientBekommtSeineDatenNochZugestellt) {
+  auto server = testhilfe::lauscher(k);
+  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()), 0, 400);
+  auto client = testhilfe::verbinde(k, port(*p));
+  auto s = testhilfe::nimmAn(server);
+  ASSERT_TRUE(s);
+  auto t = Uhr::now();
+  testhilfe::sende(client, std::string("\x02\x01\x00rest", 6));
+  client.shutdown(tcp::socket::shutdown_send);
+  auto ende = testhilfe::liesBisEnde(*s);
+  EXPECT_EQ(std::string(ende.daten.begin(), ende.daten.end()), std::string("\x02\x01\x00rest", 6));
+  EXPECT_TRUE(ende.geschlossen);
+  EXPECT_GE(Uhr::now() - t, 200ms);
+  EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
+}
+
+}  // namespace
+}  // namespace lagomat

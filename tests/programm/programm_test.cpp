@@ -1,0 +1,317 @@
+// The built program as a user runs it: command line, control API, access
+// guard, exit watchdog, and connections relayed through it.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "hilfen/programm.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testhilfe::Bytes;
+using testhilfe::Programm;
+using testhilfe::tcp;
+using testhilfe::Uhr;
+
+const std::string standardEinst = R"("einst":{"server":"mc.hypixel.net","port":25565,"ping":100})";
+
+std::string startBody(const std::string& server, std::int64_t port, std::int64_t ping) {
+  return R"({"server":")" + server + R"(","port":)" + std::to_string(port) +
+         R"(,"ping":)" + std::to_string(ping) + "}";
+}
+
+struct Lauf : ::testing::Test {
+  Programm programm{{"-keinfenster", "-ui", "0"}};
+};
+
+TEST_F(Lauf, ZeileUndStatusdokumente) {
+  auto p = programm.steuerPort();
+  EXPECT_GT(p, 0);
+  auto status = programm.rufe("/status", "", "GET");
+  EXPECT_EQ(status.status, 200);
+  EXPECT_EQ(status.kopf["content-type"], "application/json");
+  EXPECT_EQ(status.body, "{" + standardEinst + R"(,"laeuft":false,"meldung":"Aus","verbindungen":0})" "\n");
+
+  const auto relais = testhilfe::freierPort();
+  auto start = programm.rufe("/start", startBody("192.0.2.10:25565", relais, 100));
+  EXPECT_EQ(start.body, R"({"einst":{"server":"192.0.2.10:25565","port":)" + std::to_string(relais) +
+                            R"(,"ping":100},"laeuft":true,"letzte":"","meldung":"Bereit – leitet an 192.0.2.10:25565 weiter","verbindungen":0,"versuche":0})"
+                            "\n");
+  auto stopp = programm.rufe("/stopp", "{}");
+  EXPECT_EQ(stopp.body, R"({"einst":{"server":"192.0.2.10:25565","port":)" + std::to_string(relais) +
+                            R"(,"ping":100},"laeuft":false,"meldung":"Aus","verbindungen":0})" "\n");
+}
+
+TEST_F(Lauf, WaechterLaesstNurDieEigeneSeiteDurch) {
+  const auto eigen = programm.adresse();
+  const auto p = std::to_string(programm.steuerPort());
+  struct Fall { std::string ziel; std::vector<std::string> kopf; int status; };
+  for (const auto& f : std::vector<Fall>{
+           {"/status", {"Host: " + eigen}, 200},
+           {"/", {"Host: " + eigen}, 200},
+           {"/status", {"Host: localhost:" + p}, 403},
+           {"/", {"Host: localhost:" + p}, 403},
+           {"/status", {"Host: 127.0.0.1"}, 403},
+           {"/ende", {"Host: evil.example"}, 403},
+           {"/status", {}, 403},
+           {"/status", {"Host: " + eigen, "Origin: http://" + eigen}, 200},
+           {"/status", {"Host: " + eigen, "Origin: http://127.0.0.1:1"}, 403},
+           {"/status", {"Host: " + eigen, "Origin: http://localhost:" + p}, 403},
+           {"/status", {"Host: " + eigen, "Origin: http://" + eigen + "/"}, 403},
+           {"/ende", {"Host: " + eigen, "Origin: null"}, 403},
+           {"http://" + eigen + "/status", {"Host: evil.example"}, 200},
+           {"http://localhost:" + p + "/status", {"Host: " + eigen}, 403},
+       }) {
+    auto a = testhilfe::http(programm.steuerPort(), "POST", f.ziel, "", f.kopf);
+    EXPECT_EQ(a.status, f.status) << f.ziel << " " << (f.kopf.empty() ? "" : f.kopf[0]);
+    if (a.status == 403) {
+      EXPECT_EQ(a.body, "verboten\n");
+      EXPECT_EQ(a.kopf["content-type"], "text/plain; charset=utf-8");
+      EXPECT_EQ(a.kopf["x-content-type-options"], "nosniff");
+    }
+  }
+  // None of the refused /ende requests may have armed the exit watchdog.
+  EXPECT_FALSE(programm.ende(3500ms));
+}
+
+TEST_F(Lauf, UnbekanntePfadeBekommenDieSeite) {
+  for (const std::string pfad : {"/", "/status/", "/favicon.ico", "/Status", "/x/y?z=1"}) {
+    auto a = programm.rufe(pfad, "", "GET");
+    EXPECT_EQ(a.status, 200) << pfad;
+    EXPECT_EQ(a.kopf["content-type"], "text/html; charset=utf-8") << pfad;
+    EXPECT_NE(a.body.find("<title>Lagomat</title>"), std::string::npos) << pfad;
+  }
+  auto mitAnfrage = programm.rufe("/status?x=1", "", "GET");
+  EXPECT_EQ(mitAnfrage.kopf["content-type"], "application/json");
+}
+
+TEST_F(Lauf, StartMitUnbrauchbarenKoerpernAendertNichts) {
+  const auto vorher = programm.rufe("/status", "", "GET").body;
+  for (const std::string body : {"", "[]", R"({"port":"25566"})", R"({"port":25566.0})",
+                                 R"({"ping":1e3})", R"({"server":5})", R"({"port":9223372036854775808})",
+                                 "{\"server\":"}) {
+    auto a = programm.rufe("/start", body);
+    EXPECT_EQ(a.status, 200) << body;
+    EXPECT_EQ(a.body, vorher) << body;
+  }
+  EXPECT_EQ(programm.rufe("/start", "", "GET").body, vorher);
+}
+
+TEST_F(Lauf, LeererStartWirdAngenommen) {
+  auto a = programm.rufe("/start", "{}");
+  EXPECT_NE(a.body.find(R"("einst":{"server":"","port":0,"ping":0},"laeuft":true)"), std::string::npos)
+      << a.body;
+  EXPECT_NE(a.body.find(R"("meldung":"Bereit – leitet an :25565 weiter")"), std::string::npos);
+  // While it runs, a further start changes nothing.
+  auto b = programm.rufe("/start", startBody("192.0.2.1:1", 1, 1));
+  EXPECT_NE(b.body.find(R"("einst":{"server":"","port":0,"ping":0},"laeuft":true)"), std::string::npos)
+      << b.body;
+}
+
+TEST_F(Lauf, BelegterPortWirdGemeldetUndBleibtNachStopp) {
+  boost::asio::io_context k;
+  auto belegt = testhilfe::lauscher(k);
+  const auto p = belegt.local_endpoint().port();
+  auto a = programm.rufe("/start", startBody("127.0.0.1:1", p, 50));
+  const std::string meldung = R"("meldung":"Fehler: Port )" + std::to_string(p) + R"( ist schon belegt")";
+  EXPECT_NE(a.body.find(R"("laeuft":false)"), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find(meldung), std::string::npos) << a.body;
+  EXPECT_NE(a.body.find(R"("server":"127.0.0.1:1")"), std::string::npos) << "the posted settings stay";
+  auto b = programm.rufe("/stopp", "{}");
+  EXPECT_NE(b.body.find(meldung), std::string::npos) << b.body;
+}
+
+TEST_F(Lauf, PingGrenzenUndSchreibweisen) {
+  struct Fall { std::string body; std::int64_t ping; };
+  for (const auto& f : std::vector<Fall>{{R"({"Ping":0})", 0},
+                                          {R"({"Ping":10000})", 10000},
+                                          {R"({"Ping":-1})", 10000},
+                                          {R"({"Ping":10001})", 10000},
+                                          {R"({"ping":250})", 250},
+                                          {R"({"Ping":"300"})", 250},
+                                          {"{}", 0}}) {
+    auto a = programm.rufe("/ping", f.body);
+    EXPECT_NE(a.body.find(R"("ping":)" + std::to_string(f.ping) + "}"), std::string::npos)
+        << f.body << " -> " << a.body;
+  }
+}
+
+TEST(Ende, OhneStatusantwortEndetDasProgrammNachDreiSekunden) {
+  Programm programm{{"-keinfenster", "-ui", "0"}};
+  programm.steuerPort();
+  auto t = Uhr::now();
+  auto a = programm.rufe("/ende");
+  EXPECT_EQ(a.status, 204);
+  EXPECT_TRUE(a.body.empty());
+  auto code = programm.ende(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_GE(Uhr::now() - t, 3s);
+}
+
+TEST(Ende, EineStatusantwortHaeltAmLebenUndEinZweitesEndeZaehltNeu) {
+  Programm programm{{"-keinfenster", "-ui", "0"}};
+  programm.steuerPort();
+  programm.rufe("/ende");
+  std::this_thread::sleep_for(500ms);
+  programm.rufe("/status", "", "GET");
+  std::this_thread::sleep_for(500ms);
+  auto t2 = Uhr::now();
+  programm.rufe("/ende");
+  EXPECT_FALSE(programm.ende(1800ms)) << "the first watchdog must let it run";
+  auto code = programm.ende(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+  EXPECT_GE(Uhr::now() - t2, 3s);
+}
+
+TEST(Befehlszeile, Beendigungscodes) {
+  boost::asio::io_context k;
+  auto belegt = testhilfe::lauscher(k);
+  const auto p = std::to_string(belegt.local_endpoint().port());
+  struct Fall { std::vector<std::string> argumente; int code; std::string zeile; };
+  for (const auto& f : std::vector<Fall>{
+           {{"-keinfenster", "-ui", p}, 1, "Oberflaeche: listen tcp 127.0.0.1:" + p + ": "},
+           {{"-keinfenster", "-ui=70000"}, 1, "Oberflaeche: listen tcp 127.0.0.1:70000: "},
+           {{"-keinfenster", "-ui", "-1"}, 1, "Oberflaeche: "},
+           {{"-gibtsnicht"}, 2, ""},
+           {{"-ui", "abc"}, 2, ""},
+           {{"-ui"}, 2, ""},
+           {{"-h"}, 0, ""},
+           {{"--help"}, 0, ""},
+       }) {
+    Programm programm{f.argumente};
+    auto code = programm.ende(20s);
+    ASSERT_TRUE(code) << f.argumente[0];
+    EXPECT_EQ(*code, f.code) << f.argumente[0];
+    auto zeile = programm.zeile(1s);
+    EXPECT_EQ(zeile.substr(0, f.zeile.size()), f.zeile) << f.argumente[0];
+    if (f.zeile.empty()) {
+      EXPECT_EQ(zeile, "") << "nothing on standard output";
+    }
+    if (f.code != 1) {
+      EXPECT_NE(programm.fehlerText().find("Port der Oberflaeche (0 = frei)"), std::string::npos);
+    }
+  }
+}
+
+// A relay through the program to a fake server that the test holds.
+struct Weiterleitung : Lauf {
+  void SetUp() override {
+    server.emplace(testhilfe::lauscher(k));
+    relais = testhilfe::freierPort();
+    auto a = programm.rufe("/start", startBody("127.0.0.1:" + std::to_string(serverPort()), relais, ping));
+    ASSERT_NE(a.body.find(R"("laeuft":true)"), std::string::npos) << a.body;
+  }
+  std::uint16_t serverPort() { return server->local_endpoint().port(); }
+
+  // A client connected through the relay, and the server's end of it.
+  std::pair<tcp::socket, tcp::socket> verbinde() {
+    auto c = testhilfe::verbinde(k, relais);
+    auto s = testhilfe::nimmAn(*server);
+    if (!s) throw std::runtime_error("the relay did not dial the server");
+    return {std::move(c), std::move(*s)};
+  }
+
+  std::int64_t ping = 0;
+  boost::asio::io_context k;
+  std::optional<tcp::acceptor> server;
+  std::uint16_t relais = 0;
+};
+
+TEST_F(Weiterleitung, HandshakeWirdUmgeschriebenUndDerRestFolgtUnveraendert) {
+  auto [c, s] = verbinde();
+  // Protocol 767, address "localhost", the relay's port, next state 2, then a login packet.
+  Bytes handshake = testhilfe::hex("10 00 FF 05 09 6C 6F 63 61 6C 68 6F 73 74");
+  handshake.push_back(static_cast<std::uint8_t>(relais >> 8));
+  handshake.push_back(static_cast<std::uint8_t>(relais & 0xff));
+  handshake.push_back(0x02);
+  Bytes login = testhilfe::hex("07 00 05 41 6C 65 78 00");
+  handshake.insert(handshake.end(), login.begin(), login.end());
+  testhilfe::sende(c, handshake);
+
+  const auto sp = serverPort();
+  Bytes erwartet = testhilfe::hex("10 00 FF 05 09 31 32 37 2E 30 2E 30 2E 31");
+  erwartet.push_back(static_cast<std::uint8_t>(sp >> 8));
+  erwartet.push_back(static_cast<std::uint8_t>(sp & 0xff));
+  erwartet.push_back(0x02);
+  erwartet.insert(erwartet.end(), login.begin(), login.end());
+  EXPECT_EQ(testhilfe::lies(s, erwartet.size()), erwartet);
+
+  testhilfe::sende(s, std::string("antwort"));
+  auto zurueck = testhilfe::lies(c, 7);
+  EXPECT_EQ(std::string(zurueck.begin(), zurueck.end()), "antwort");
+  auto status = programm.rufe("/status", "", "GET").body;
+  EXPECT_NE(status.find(R"("letzte":"Minecraft verbunden, Server antwortet")"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("verbindungen":1,"versuche":1)"), std::string::npos) << status;
+}
+
+struct Verzoegert : Weiterleitung {
+  Verzoegert() { ping = 300; }
+};
+
+TEST_F(Verzoegert, BeideRichtungenWartenDieHalbeZeitUndPingWirktSofort) {
+  auto [c, s] = verbinde();
+  auto t = Uhr::now();
+  testhilfe::sende(c, testhilfe::hex("02 01 00"));
+  EXPECT_EQ(testhilfe::lies(s, 3), testhilfe::hex("02 01 00"));
+  EXPECT_GE(Uhr::now() - t, 150ms);
+
+  t = Uhr::now();
+  testhilfe::sende(s, std::string("x"));
+  EXPECT_EQ(testhilfe::lies(c, 1).size(), 1u);
+  EXPECT_GE(Uhr::now() - t, 150ms);
+
+  programm.rufe("/ping", R"({"Ping":2000})");
+  t = Uhr::now();
+  testhilfe::sende(c, std::string("y"));
+  EXPECT_EQ(testhilfe::lies(s, 1).size(), 1u);
+  EXPECT_GE(Uhr::now() - t, 1000ms) << "the new delay must reach the open connection";
+  EXPECT_LT(Uhr::now() - t, 15s);
+}
+
+TEST_F(Weiterleitung, StoppSchliesstJedeVerbindung) {
+  auto [c1, s1] = verbinde();
+  auto [c2, s2] = verbinde();
+  for (auto* c : {&c1, &c2}) testhilfe::sende(*c, testhilfe::hex("02 01 00"));
+  EXPECT_EQ(testhilfe::lies(s1, 3).size(), 3u);
+  EXPECT_EQ(testhilfe::lies(s2, 3).size(), 3u);
+  auto a = programm.rufe("/stopp", "{}");
+  EXPECT_NE(a.body.find(R"("laeuft":false,"meldung":"Aus","verbindungen":0})"), std::string::npos) << a.body;
+  for (auto* sock : {&c1, &c2, &s1, &s2}) EXPECT_TRUE(testhilfe::liesBisEnde(*sock).geschlossen);
+  boost::system::error_code ec;
+  tcp::socket spaet(k);
+  spaet.connect({boost::asio::ip::address_v4::loopback(), relais}, ec);
+  EXPECT_TRUE(ec) << "the relay must no longer listen";
+}
+
+TEST_F(Weiterleitung, GrosseUebertragungInBeideRichtungenBleibtUnversehrt) {
+  auto [c, s] = verbinde();
+  std::mt19937 zufall(42);
+  auto erzeuge = [&](std::size_t n) {
+    Bytes b(n);
+    for (auto& x : b) x = static_cast<std::uint8_t>(zufall());
+    return b;
+  };
+  Bytes hin = testhilfe::hex("02 01 00");  // a first frame that is no handshake passes as it is
+  auto rest = erzeuge(8 << 20);
+  hin.insert(hin.end(), rest.begin(), rest.end());
+  auto her = erzeuge(8 << 20);
+  // Both sides write and read at once, all on the test's own io_context.
+  Bytes beiServer(hin.size()), beiClient(her.size());
+  int offen = 4;
+  auto fertig = [&](boost::system::error_code, std::size_t) { --offen; };
+  boost::asio::async_write(c, boost::asio::buffer(hin), fertig);
+  boost::asio::async_write(s, boost::asio::buffer(her), fertig);
+  boost::asio::async_read(s, boost::asio::buffer(beiServer), fertig);
+  boost::asio::async_read(c, boost::asio::buffer(beiClient), fertig);
+  k.restart();
+  auto schluss = Uhr::now() + 90s;
+  while (offen > 0 && Uhr::now() < schluss) k.run_one_for(1s);
+  ASSERT_EQ(offen, 0);
+  EXPECT_TRUE(beiServer == hin) << beiServer.size();
+  EXPECT_TRUE(beiClient == her) << beiClient.size();
+}
+
+}  // namespace
