@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace lagomat::plattform {
@@ -27,6 +29,39 @@ struct Namensserver {
 // Gives an empty list when the lookup fails or finds no record.
 std::vector<SrvEintrag> suchSrv(const std::string& name,
                                 const std::optional<Namensserver>& server = std::nullopt);
+
+// An environment variable's value (UTF-8); nothing when it is unset.
+std::optional<std::string> umgebung(const std::string& name);
+
+// The user's configuration folder: "AppData" on Windows, $XDG_CONFIG_HOME or
+// ~/.config on Linux, ~/Library/Application Support on macOS. Nothing when it
+// cannot be named (the variable it comes from is unset or empty).
+std::optional<std::filesystem::path> konfigOrdner();
+
+// The user's cache folder: "LocalAppData" on Windows, $XDG_CACHE_HOME or
+// ~/.cache on Linux, ~/Library/Caches on macOS. Nothing when it cannot be named.
+std::optional<std::filesystem::path> cacheOrdner();
+
+// Makes `ordner` and every missing parent, each with the permission bits 755
+// on POSIX. Failures are left to the caller's next step to notice.
+void legeOrdnerAn(const std::filesystem::path& ordner);
+
+// Replaces the file `ziel` by `inhalt` whole: written to a new file in the same
+// folder (permission bits 644 on POSIX), flushed to the disk, then renamed over
+// `ziel`. A crash or a full disk leaves the old file intact. False on failure.
+bool ersetzeDatei(const std::filesystem::path& ziel, std::string_view inhalt);
+
+// Whether anything exists at the path (UTF-8).
+bool existiert(const std::string& pfad);
+
+// The full path of an executable file `name` on PATH (POSIX); nothing if none.
+std::optional<std::string> sucheImPfad(const std::string& name);
+
+// Starts a program with these arguments, its standard streams on the null
+// device, and does not wait for it (nor leaves it behind as a zombie). A bare
+// name is looked up through the program search path. False when it could not
+// be started.
+bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente);
 
 // Whether listeners set the address-reuse option: on POSIX it lets a port whose
 // old connections linger in TIME_WAIT be bound again; on Windows it would let a

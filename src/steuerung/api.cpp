@@ -25,8 +25,6 @@ std::array<json::Feld, 3> felder(Einstellungen& e) {
 
 }  // namespace
 
-Einstellungen standardEinstellungen() { return {"mc.hypixel.net", 25565, 100}; }
-
 Steuerung::Steuerung(Anschluesse anschluesse, Einstellungen e)
     : an_(std::move(anschluesse)), einst(std::move(e)), zuletzt(an_.start) {}
 

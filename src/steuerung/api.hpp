@@ -14,17 +14,9 @@
 
 #include "proxy/proxy.hpp"
 #include "steuerung/anfrage.hpp"
+#include "steuerung/einstellungen.hpp"
 
 namespace lagomat {
-
-struct Einstellungen {
-  std::string Server;
-  std::int64_t Port = 0;
-  std::int64_t Ping = 0;
-};
-
-// The built-in settings, in force until a settings file is loaded.
-Einstellungen standardEinstellungen();
 
 // The control page, compiled into the program.
 extern const std::string_view seite;

@@ -12,6 +12,8 @@
 #include <boost/asio/io_context.hpp>
 
 #include "steuerung/api.hpp"
+#include "steuerung/einstellungen.hpp"
+#include "steuerung/fenster.hpp"
 #include "steuerung/flaggen.hpp"
 #include "steuerung/http_server.hpp"
 
@@ -37,6 +39,8 @@ int main(int argc, char** argv) {
     return flaggen.ende;
   }
   Einstellungen einst = standardEinstellungen();
+  const auto einstPfad = einstellungsPfad();
+  ladeEinstellungen(einst, einstPfad);
 
   boost::asio::io_context steuerKontext;
   auto ln = lauscheSteuerung(steuerKontext, flaggen.flaggen.ui);
@@ -55,12 +59,13 @@ int main(int argc, char** argv) {
   std::thread relais([&] { relaisKontext.run(); });
 
   Steuerung steuerung({relaisKontext.get_executor(), lauschAdresse, prozessStart,
-                       [](const Einstellungen&) {}, beende},
+                       [&einstPfad](const Einstellungen& e) { speichere(e, einstPfad); }, beende},
                       einst);
   bediene(steuerKontext, std::move(lauscher),
           [&steuerung](const Anfrage& a) { return steuerung.beantworte(a); });
   std::vector<std::thread> faeden;
   for (int i = 0; i < steuerFaeden; ++i) faeden.emplace_back([&] { steuerKontext.run(); });
+  if (!flaggen.flaggen.keinfenster) oeffneFenster(seitenAdresse);
 
   for (auto& f : faeden) f.join();  // serving never ends on its own
   relais.join();

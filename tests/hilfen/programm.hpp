@@ -8,12 +8,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <map>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hilfen/netz.hpp"
+#include "hilfen/ordner.hpp"
 
 extern char** environ;
 
@@ -54,9 +56,34 @@ inline HttpAntwort http(std::uint16_t port, const std::string& methode, const st
   return a;
 }
 
+// The process environment with some variables set or replaced ("NAME=value").
+inline std::vector<std::string> umgebungMit(const std::vector<std::string>& neu) {
+  std::vector<std::string> env;
+  auto name = [](const std::string& e) { return e.substr(0, e.find('=')); };
+  for (char** e = environ; *e; ++e) {
+    std::string eintrag(*e);
+    bool ersetzt = false;
+    for (const auto& n : neu) ersetzt = ersetzt || name(n) == name(eintrag);
+    if (!ersetzt) env.push_back(eintrag);
+  }
+  env.insert(env.end(), neu.begin(), neu.end());
+  return env;
+}
+
 class Programm {
  public:
+  // Starts the program; its configuration and cache folders are a fresh
+  // temporary folder unless `umgebung` names others.
   explicit Programm(std::vector<std::string> argumente, std::vector<std::string> umgebung = {}) {
+    umgebung.insert(umgebung.begin(), {"XDG_CONFIG_HOME=" + ordner_.text() + "/konfig",
+                                       "XDG_CACHE_HOME=" + ordner_.text() + "/cache"});
+    std::vector<std::string> zuerst;  // later entries win
+    for (auto it = umgebung.rbegin(); it != umgebung.rend(); ++it) {
+      auto n = it->substr(0, it->find('='));
+      bool schon = false;
+      for (auto& z : zuerst) schon = schon || z.substr(0, z.find('=')) == n;
+      if (!schon) zuerst.push_back(*it);
+    }
     int aus[2], fehler[2];
     if (pipe(aus) != 0 || pipe(fehler) != 0) throw std::runtime_error("pipe");
     posix_spawn_file_actions_t aktionen;
@@ -69,9 +96,7 @@ class Programm {
     std::vector<char*> argv;
     for (auto& a : argumente) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
-    for (auto& u : umgebung) env.push_back(u);
+    auto env = umgebungMit(zuerst);
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
@@ -119,6 +144,11 @@ class Programm {
 
   std::string adresse() { return "127.0.0.1:" + std::to_string(steuerPort()); }
 
+  pid_t pid() const { return pid_; }
+
+  // The folder that holds this run's configuration and cache folders.
+  const std::filesystem::path& ordner() const { return ordner_.pfad(); }
+
   // A request as the page sends it: the right Host, no Origin.
   HttpAntwort rufe(const std::string& pfad, const std::string& body = "", const std::string& methode = "POST") {
     return http(steuerPort(), methode, pfad, body, {"Host: " + adresse()});
@@ -154,6 +184,7 @@ class Programm {
   }
 
  private:
+  TempOrdner ordner_;
   pid_t pid_ = 0;
   int aus_ = -1, fehler_ = -1;
   std::optional<int> code_;

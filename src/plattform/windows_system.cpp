@@ -1,0 +1,139 @@
+// Windows side of the platform layer: environment, folders, files and processes.
+#include <windows.h>
+
+#include <random>
+
+#include "plattform/plattform.hpp"
+
+namespace lagomat::plattform {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::wstring breit(const std::string& utf8) {
+  if (utf8.empty()) return {};
+  int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring w(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), w.data(), n);
+  return w;
+}
+
+std::string schmal(const std::wstring& w) {
+  if (w.empty()) return {};
+  int n = WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), nullptr, 0, nullptr, nullptr);
+  std::string s(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, w.data(), static_cast<int>(w.size()), s.data(), n, nullptr, nullptr);
+  return s;
+}
+
+std::optional<std::wstring> variable(const std::wstring& name) {
+  DWORD n = GetEnvironmentVariableW(name.c_str(), nullptr, 0);
+  if (n == 0) return std::nullopt;
+  std::wstring wert(n, L'\0');
+  n = GetEnvironmentVariableW(name.c_str(), wert.data(), n);
+  wert.resize(n);
+  return wert;
+}
+
+std::optional<fs::path> ordnerAus(const wchar_t* name) {
+  auto wert = variable(name);
+  if (!wert || wert->empty()) return std::nullopt;
+  return fs::path(*wert);
+}
+
+// Quotes one argument so that the usual command-line parsing gives it back whole.
+std::wstring zitiere(const std::wstring& arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring::npos) return arg;
+  std::wstring aus = L"\"";
+  std::size_t schraeg = 0;
+  for (wchar_t z : arg) {
+    if (z == L'\\') {
+      ++schraeg;
+      continue;
+    }
+    aus.append(z == L'"' ? schraeg * 2 + 1 : schraeg, L'\\');
+    schraeg = 0;
+    aus.push_back(z);
+  }
+  aus.append(schraeg * 2, L'\\');
+  aus.push_back(L'"');
+  return aus;
+}
+
+HANDLE nullGeraet(DWORD zugriff) {
+  SECURITY_ATTRIBUTES erben{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+  return CreateFileW(L"NUL", zugriff, FILE_SHARE_READ | FILE_SHARE_WRITE, &erben, OPEN_EXISTING, 0,
+                     nullptr);
+}
+
+}  // namespace
+
+std::optional<std::string> umgebung(const std::string& name) {
+  auto wert = variable(breit(name));
+  if (!wert) return std::nullopt;
+  return schmal(*wert);
+}
+
+std::optional<fs::path> konfigOrdner() { return ordnerAus(L"AppData"); }
+
+std::optional<fs::path> cacheOrdner() { return ordnerAus(L"LocalAppData"); }
+
+void legeOrdnerAn(const fs::path& ordner) {
+  std::error_code egal;
+  fs::create_directories(ordner, egal);
+}
+
+bool ersetzeDatei(const fs::path& ziel, std::string_view inhalt) {
+  auto tmp = ziel;
+  tmp += L".neu-" + std::to_wstring(std::random_device{}());
+  HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  bool gut = true;
+  while (gut && !inhalt.empty()) {
+    DWORD n = 0;
+    gut = WriteFile(h, inhalt.data(), static_cast<DWORD>(inhalt.size()), &n, nullptr) && n > 0;
+    inhalt.remove_prefix(n);
+  }
+  gut = FlushFileBuffers(h) && gut;
+  CloseHandle(h);
+  if (gut && MoveFileExW(tmp.c_str(), ziel.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+    return true;
+  DeleteFileW(tmp.c_str());
+  return false;
+}
+
+bool existiert(const std::string& pfad) {
+  return GetFileAttributesW(breit(pfad).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<std::string> sucheImPfad(const std::string& name) {
+  wchar_t gefunden[MAX_PATH];
+  if (SearchPathW(nullptr, breit(name).c_str(), L".exe", MAX_PATH, gefunden, nullptr) == 0)
+    return std::nullopt;
+  return schmal(gefunden);
+}
+
+bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente) {
+  std::wstring befehl = zitiere(breit(programm));
+  for (const auto& a : argumente) befehl += L" " + zitiere(breit(a));
+  HANDLE ein = nullGeraet(GENERIC_READ);
+  HANDLE aus = nullGeraet(GENERIC_WRITE);
+  STARTUPINFOW start{};
+  start.cb = sizeof start;
+  start.dwFlags = STARTF_USESTDHANDLES;
+  start.hStdInput = ein;
+  start.hStdOutput = aus;
+  start.hStdError = aus;
+  PROCESS_INFORMATION prozess{};
+  BOOL gut = CreateProcessW(nullptr, befehl.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
+                            &start, &prozess);
+  if (ein != INVALID_HANDLE_VALUE) CloseHandle(ein);
+  if (aus != INVALID_HANDLE_VALUE) CloseHandle(aus);
+  if (!gut) return false;
+  CloseHandle(prozess.hThread);
+  CloseHandle(prozess.hProcess);
+  return true;
+}
+
+}  // namespace lagomat::plattform

@@ -1,0 +1,34 @@
+// The settings the user last used, kept in a small JSON file in the user's
+// configuration folder: <config>/Lagomat/einstellungen.json.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+
+namespace lagomat {
+
+struct Einstellungen {
+  std::string Server;      // as the user typed it
+  std::int64_t Port = 0;   // the local relay port
+  std::int64_t Ping = 0;   // extra round-trip delay in ms
+};
+
+// The built-in settings, in force until a settings file is loaded.
+Einstellungen standardEinstellungen();
+
+// The settings file's path, empty when the configuration folder cannot be named.
+std::filesystem::path einstellungsPfad();
+
+// Takes what the file at `pfad` gives into `einst`, member by member; a missing,
+// unreadable or damaged file changes nothing.
+void ladeEinstellungen(Einstellungen& einst, const std::filesystem::path& pfad);
+
+// The file's exact content: one compact JSON object, no line feed.
+std::string kodiere(const Einstellungen& einst);
+
+// Writes `einst` to `pfad` (nothing when `pfad` is empty), creating the folder.
+// Silent: a failure leaves the old file as it was.
+void speichere(const Einstellungen& einst, const std::filesystem::path& pfad);
+
+}  // namespace lagomat

@@ -1,0 +1,87 @@
+#include "steuerung/fenster.hpp"
+
+#include "plattform/plattform.hpp"
+
+namespace lagomat {
+
+std::vector<std::string> fensterArgumente(const std::string& url, const std::string& profil) {
+  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=460,640", "--no-first-run",
+          "--no-default-browser-check"};
+}
+
+std::string windowsPfad(const std::vector<std::string_view>& teile) {
+  std::string aus;
+  for (auto teil : teile) {
+    if (teil.empty()) continue;
+    if (!aus.empty() && aus.back() != '\\') aus += '\\';
+    for (char z : teil) {
+      if (z == '/') z = '\\';
+      // A doubled separator collapses, except the two that begin a UNC path.
+      if (z == '\\' && aus.size() > 1 && aus.back() == '\\') continue;
+      aus += z;
+    }
+  }
+  while (aus.size() > 1 && aus.back() == '\\' && aus[aus.size() - 2] != ':') aus.pop_back();
+  return aus;
+}
+
+std::vector<std::string> windowsKandidaten(const Variable& variable) {
+  std::vector<std::string> liste;
+  for (const char* ort : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
+    const std::string wurzel = variable(ort).value_or("");
+    liste.push_back(windowsPfad({wurzel, "Microsoft\\Edge\\Application\\msedge.exe"}));
+    liste.push_back(windowsPfad({wurzel, "Google\\Chrome\\Application\\chrome.exe"}));
+  }
+  return liste;
+}
+
+const std::vector<std::string>& linuxBrowser() {
+  static const std::vector<std::string> namen{"microsoft-edge", "google-chrome", "chromium",
+                                              "chromium-browser"};
+  return namen;
+}
+
+namespace {
+
+// Where to look, the profile folder, and what opens an address in the default
+// browser, for the system this program was built for.
+struct Plan {
+  std::vector<std::string> kandidaten;
+  std::string profil;
+  std::string standard;
+  std::vector<std::string> standardArgumente;
+};
+
+Plan plan(const std::string& url) {
+#if defined(_WIN32)
+  auto cache = plattform::umgebung("LocalAppData").value_or("");
+  return {windowsKandidaten(plattform::umgebung), windowsPfad({cache, "Lagomat", "fenster"}),
+          "rundll32", {"url.dll,FileProtocolHandler", url}};
+#elif defined(__APPLE__)
+  auto cache = plattform::cacheOrdner().value_or("");
+  return {{"/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge",
+           "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome"},
+          (cache / "Lagomat" / "fenster").string(), "open", {url}};
+#else
+  std::vector<std::string> gefunden;
+  for (const auto& name : linuxBrowser()) {
+    if (auto pfad = plattform::sucheImPfad(name)) gefunden.push_back(*pfad);
+  }
+  auto cache = plattform::cacheOrdner().value_or("");
+  return {gefunden, (cache / "Lagomat" / "fenster").string(), "xdg-open", {url}};
+#endif
+}
+
+}  // namespace
+
+void oeffneFenster(const std::string& url) {
+  auto p = plan(url);
+  const auto argumente = fensterArgumente(url, p.profil);
+  for (const auto& kandidat : p.kandidaten) {
+    if (!plattform::existiert(kandidat)) continue;
+    if (plattform::starteProgramm(kandidat, argumente)) return;
+  }
+  plattform::starteProgramm(p.standard, p.standardArgumente);
+}
+
+}  // namespace lagomat

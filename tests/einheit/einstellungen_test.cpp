@@ -1,0 +1,139 @@
+// The settings file: its path, its exact bytes, lenient reading, and saving
+// that never leaves a cut file behind.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <fstream>
+#include <thread>
+
+#include "hilfen/ordner.hpp"
+#include "steuerung/einstellungen.hpp"
+
+namespace lagomat {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string lies(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+void schreibe(const fs::path& p, const std::string& inhalt) {
+  std::ofstream(p, std::ios::binary) << inhalt;
+}
+
+// Sets environment variables for one test and restores them afterwards.
+class Umgebung {
+ public:
+  void setze(const char* name, const char* wert) {
+    const char* alt = std::getenv(name);
+    alte_.emplace_back(name, alt ? std::optional<std::string>(alt) : std::nullopt);
+    if (wert) setenv(name, wert, 1);
+    else unsetenv(name);
+  }
+  ~Umgebung() {
+    for (auto it = alte_.rbegin(); it != alte_.rend(); ++it) {
+      if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+      else unsetenv(it->first.c_str());
+    }
+  }
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> alte_;
+};
+
+TEST(EinstellungsPfad, AusXdgOderHome) {
+  Umgebung u;
+  u.setze("XDG_CONFIG_HOME", "/x/konfig");
+  u.setze("HOME", "/h");
+  EXPECT_EQ(einstellungsPfad(), fs::path("/x/konfig/Lagomat/einstellungen.json"));
+  u.setze("XDG_CONFIG_HOME", "");
+  EXPECT_EQ(einstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
+  u.setze("XDG_CONFIG_HOME", nullptr);
+  EXPECT_EQ(einstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
+  u.setze("HOME", nullptr);
+  EXPECT_TRUE(einstellungsPfad().empty());
+}
+
+TEST(Einstellungen, ExakteBytes) {
+  EXPECT_EQ(kodiere({"192.0.2.10:25565", 25565, 100}),
+            R"({"server":"192.0.2.10:25565","port":25565,"ping":100})");
+  EXPECT_EQ(kodiere({"a&b<c>", -1, 0}), R"({"server":"a\u0026b\u003cc\u003e","port":-1,"ping":0})");
+}
+
+TEST(Einstellungen, LesenNachsichtigFeldFuerFeld) {
+  testhilfe::TempOrdner t;
+  const auto datei = t.pfad() / "einstellungen.json";
+  const Einstellungen standard = standardEinstellungen();
+  struct Fall { std::string inhalt; Einstellungen erwartet; };
+  for (const auto& f : std::vector<Fall>{
+           {R"({"ping":250})", {standard.Server, standard.Port, 250}},
+           {R"({"Port":25570})", {standard.Server, 25570, standard.Ping}},
+           {R"({"server":"x","port":"1","ping":7})", {"x", standard.Port, 7}},
+           {R"({"ping":-5,"port":0})", {standard.Server, 0, -5}},
+           {R"({"server":"a\u0026b"})", {"a&b", standard.Port, standard.Ping}},
+           {R"({"ping":1} x)", standard},
+           {"\xEF\xBB\xBF{\"ping\":1}", standard},
+           {R"({"ping":1)", standard},
+           {"null", standard},
+           {"[1]", standard},
+           {"", standard},
+       }) {
+    schreibe(datei, f.inhalt);
+    Einstellungen e = standard;
+    ladeEinstellungen(e, datei);
+    EXPECT_EQ(e.Server, f.erwartet.Server) << f.inhalt;
+    EXPECT_EQ(e.Port, f.erwartet.Port) << f.inhalt;
+    EXPECT_EQ(e.Ping, f.erwartet.Ping) << f.inhalt;
+  }
+  Einstellungen e = standard;
+  ladeEinstellungen(e, t.pfad() / "fehlt.json");
+  EXPECT_EQ(e.Ping, standard.Ping);
+}
+
+TEST(Einstellungen, SpeichernLegtOrdnerUndDateiAn) {
+  testhilfe::TempOrdner t;
+  const auto datei = t.pfad() / "konfig" / "Lagomat" / "einstellungen.json";
+  auto alteMaske = umask(022);
+  speichere({"192.0.2.10:25565", 25565, 100}, datei);
+  umask(alteMaske);
+  EXPECT_EQ(lies(datei), R"({"server":"192.0.2.10:25565","port":25565,"ping":100})");
+  struct stat info {};
+  ASSERT_EQ(stat(datei.c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0644u);
+  ASSERT_EQ(stat(datei.parent_path().c_str(), &info), 0);
+  EXPECT_EQ(info.st_mode & 0777, 0755u);
+  speichere({"b", 1, 2}, datei);
+  EXPECT_EQ(lies(datei), R"({"server":"b","port":1,"ping":2})");
+  EXPECT_EQ(std::distance(fs::directory_iterator(datei.parent_path()), fs::directory_iterator()), 1)
+      << "no temporary file may stay behind";
+  speichere({"c", 3, 4}, {});  // no path: nothing happens, nothing fails
+}
+
+TEST(Einstellungen, EinLeserSiehtNieEineAngeschnitteneDatei) {
+  // Saves over and over while another thread reads: every read must find one
+  // whole file, the old or the new, never an empty or cut one.
+  testhilfe::TempOrdner t;
+  const auto datei = t.pfad() / "einstellungen.json";
+  const std::string lang(2000, 'x');
+  speichere({lang, 1, 1}, datei);
+  std::atomic<bool> fertig{false};
+  std::atomic<int> kaputt{0};
+  std::thread leser([&] {
+    while (!fertig) {
+      Einstellungen e{"", 0, 0};
+      ladeEinstellungen(e, datei);
+      if (e.Server != lang) ++kaputt;
+    }
+  });
+  for (int i = 0; i < 300; ++i) speichere({lang, i, i}, datei);
+  fertig = true;
+  leser.join();
+  EXPECT_EQ(kaputt, 0);
+}
+
+}  // namespace
+}  // namespace lagomat

@@ -1,0 +1,59 @@
+// Which browser the app window is started with, and how.
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "steuerung/fenster.hpp"
+
+namespace lagomat {
+namespace {
+
+TEST(Fenster, FuenfArgumente) {
+  EXPECT_EQ(fensterArgumente("http://127.0.0.1:5/", "C:\\A B\\Lagomat\\fenster"),
+            (std::vector<std::string>{"--app=http://127.0.0.1:5/",
+                                      "--user-data-dir=C:\\A B\\Lagomat\\fenster",
+                                      "--window-size=460,640", "--no-first-run",
+                                      "--no-default-browser-check"}));
+}
+
+TEST(Fenster, WindowsPfade) {
+  struct Fall { std::vector<std::string_view> teile; std::string pfad; };
+  for (const auto& f : std::vector<Fall>{
+           {{"C:\\Program Files", "Google\\Chrome\\Application\\chrome.exe"},
+            "C:\\Program Files\\Google\\Chrome\\Application\\chrome.exe"},
+           {{"", "Microsoft\\Edge\\Application\\msedge.exe"}, "Microsoft\\Edge\\Application\\msedge.exe"},
+           {{"C:\\Users\\x\\AppData\\Local\\", "Lagomat", "fenster"},
+            "C:\\Users\\x\\AppData\\Local\\Lagomat\\fenster"},
+           {{"C:/a//b", "\\c"}, "C:\\a\\b\\c"},
+           {{"", "Lagomat", "fenster"}, "Lagomat\\fenster"},
+           {{"\\\\server\\freigabe", "x"}, "\\\\server\\freigabe\\x"},
+       }) {
+    EXPECT_EQ(windowsPfad(f.teile), f.pfad);
+  }
+}
+
+TEST(Fenster, WindowsKandidatenNachOrtDannBrowser) {
+  std::map<std::string, std::string> env{{"ProgramFiles(x86)", "C:\\PF86"},
+                                         {"ProgramFiles", "C:\\PF"},
+                                         {"LocalAppData", "C:\\U\\Local"}};
+  auto variable = [&](const std::string& n) -> std::optional<std::string> {
+    auto it = env.find(n);
+    if (it == env.end()) return std::nullopt;
+    return it->second;
+  };
+  EXPECT_EQ(windowsKandidaten(variable),
+            (std::vector<std::string>{"C:\\PF86\\Microsoft\\Edge\\Application\\msedge.exe",
+                                      "C:\\PF86\\Google\\Chrome\\Application\\chrome.exe",
+                                      "C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
+                                      "C:\\PF\\Google\\Chrome\\Application\\chrome.exe",
+                                      "C:\\U\\Local\\Microsoft\\Edge\\Application\\msedge.exe",
+                                      "C:\\U\\Local\\Google\\Chrome\\Application\\chrome.exe"}));
+  env.erase("ProgramFiles(x86)");
+  env["ProgramFiles"] = "";
+  auto ohne = windowsKandidaten(variable);
+  EXPECT_EQ(ohne[0], "Microsoft\\Edge\\Application\\msedge.exe");
+  EXPECT_EQ(ohne[3], "Google\\Chrome\\Application\\chrome.exe");
+}
+
+}  // namespace
+}  // namespace lagomat

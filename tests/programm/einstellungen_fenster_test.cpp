@@ -1,0 +1,126 @@
+// The program's settings file across runs, and the app window it opens.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "hilfen/programm.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testhilfe::Programm;
+using testhilfe::TempOrdner;
+namespace fs = std::filesystem;
+
+std::string lies(const fs::path& p) {
+  std::ifstream f(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+}
+
+TEST(Einstellungsdatei, UeberlebtDenNeustart) {
+  TempOrdner t;
+  const std::string konfig = "XDG_CONFIG_HOME=" + t.text();
+  const auto datei = t.pfad() / "Lagomat" / "einstellungen.json";
+  {
+    Programm p{{"-keinfenster", "-ui", "0"}, {konfig}};
+    p.rufe("/status", "", "GET");
+    EXPECT_FALSE(fs::exists(datei)) << "nothing is written before a change";
+    p.rufe("/ping", R"({"Ping":250})");
+    EXPECT_EQ(lies(datei), R"({"server":"mc.hypixel.net","port":25565,"ping":250})");
+    boost::asio::io_context k;
+    auto belegt = testhilfe::lauscher(k);
+    const auto port = belegt.local_endpoint().port();
+    p.rufe("/start", R"({"server":"a&b:1","port":)" + std::to_string(port) + R"(,"ping":300})");
+    EXPECT_EQ(lies(datei), R"({"server":"a\u0026b:1","port":)" + std::to_string(port) + R"(,"ping":300})")
+        << "a failed start still stores what was entered";
+  }
+  Programm p{{"-keinfenster", "-ui", "0"}, {konfig}};
+  auto status = p.rufe("/status", "", "GET").body;
+  EXPECT_NE(status.find(R"("einst":{"server":"a\u0026b:1",)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"(,"ping":300})"), std::string::npos) << status;
+}
+
+TEST(Einstellungsdatei, StartWaehrendEinerLaeuftSchreibtNichts) {
+  TempOrdner t;
+  const auto datei = t.pfad() / "Lagomat" / "einstellungen.json";
+  Programm p{{"-keinfenster", "-ui", "0"}, {"XDG_CONFIG_HOME=" + t.text()}};
+  p.rufe("/start", R"({"server":"127.0.0.1:1","port":0,"ping":5})");
+  const auto vorher = lies(datei);
+  p.rufe("/start", R"({"server":"127.0.0.1:2","port":0,"ping":6})");
+  EXPECT_EQ(lies(datei), vorher);
+}
+
+TEST(Einstellungsdatei, OhneKonfigurationsordnerLaeuftEsMitStandardwerten) {
+  Programm p{{"-keinfenster", "-ui", "0"}, {"XDG_CONFIG_HOME=", "HOME="}};
+  p.rufe("/ping", R"({"Ping":7})");
+  auto status = p.rufe("/status", "", "GET").body;
+  EXPECT_NE(status.find(R"("einst":{"server":"mc.hypixel.net","port":25565,"ping":7})"), std::string::npos)
+      << status;
+}
+
+// Fake browsers: scripts that write their arguments, one per line, to a file.
+class Fenster : public ::testing::Test {
+ protected:
+  void browser(const std::string& name) {
+    const auto pfad = bin.pfad() / name;
+    std::ofstream(pfad) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";
+    fs::permissions(pfad, fs::perms::owner_all);
+  }
+  std::optional<std::vector<std::string>> aufruf(const std::string& name) {
+    const auto datei = bin.pfad() / (name + ".args");
+    if (!testhilfe::warteBis([&] { return fs::exists(datei) && fs::file_size(datei) > 0; }, 3s))
+      return std::nullopt;
+    std::vector<std::string> zeilen;
+    std::ifstream f(datei);
+    for (std::string z; std::getline(f, z);) zeilen.push_back(z);
+    return zeilen;
+  }
+  std::string starte(std::vector<std::string> argumente, const std::string& cache) {
+    programm.emplace(argumente, std::vector<std::string>{"PATH=" + bin.text(), "XDG_CACHE_HOME=" + cache});
+    return "http://" + programm->adresse() + "/";
+  }
+
+  TempOrdner bin, cache;
+  std::optional<Programm> programm;
+};
+
+TEST_F(Fenster, ErsterBrowserNachReihenfolgeMitFuenfArgumenten) {
+  browser("chromium");
+  browser("google-chrome");
+  const std::string ordner = cache.text() + "/mit Leer zeichen";
+  auto url = starte({"-ui", "0"}, ordner);
+  auto args = aufruf("google-chrome");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, (std::vector<std::string>{"--app=" + url,
+                                             "--user-data-dir=" + ordner + "/Lagomat/fenster",
+                                             "--window-size=460,640", "--no-first-run",
+                                             "--no-default-browser-check"}));
+  EXPECT_FALSE(aufruf("chromium")) << "only the first browser found is started";
+}
+
+TEST_F(Fenster, OhneBrowserDieStandardanwendung) {
+  browser("xdg-open");
+  auto url = starte({"-ui", "0"}, cache.text());
+  auto args = aufruf("xdg-open");
+  ASSERT_TRUE(args);
+  EXPECT_EQ(*args, std::vector<std::string>{url});
+}
+
+TEST_F(Fenster, KeinfensterStartetNichts) {
+  browser("microsoft-edge");
+  browser("xdg-open");
+  starte({"-keinfenster", "-ui", "0"}, cache.text());
+  EXPECT_FALSE(aufruf("microsoft-edge"));
+  EXPECT_FALSE(aufruf("xdg-open"));
+}
+
+TEST_F(Fenster, EinVerzeichnisMitBrowsernamenWirdUebersprungen) {
+  fs::create_directory(bin.pfad() / "microsoft-edge");
+  browser("chromium-browser");
+  starte({"-ui", "0"}, cache.text());
+  EXPECT_TRUE(aufruf("chromium-browser"));
+}
+
+}  // namespace
