@@ -2,6 +2,7 @@
 // any HTTP library, so the API and its guard can be tested on their own.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -13,6 +14,7 @@ struct Anfrage {
   std::string host;          // the Host header, or the host of an absolute target
   std::string origin;        // the first Origin header, empty when there is none
   std::string body;
+  std::optional<std::string> secFetchSite;  // the browser's Sec-Fetch-Site, when sent
 };
 
 struct Antwort {

@@ -54,6 +54,9 @@ Anfrage zerlege(const HttpAnfrage& r) {
   a.pfad = std::string(ziel.substr(0, ziel.find('?')));
   if (a.pfad.empty() || a.pfad[0] != '/') a.pfad = "/" + a.pfad;
   a.origin = std::string(r[http::field::origin]);
+  if (auto herkunft = r.find("Sec-Fetch-Site"); herkunft != r.end()) {
+    a.secFetchSite = std::string(herkunft->value());
+  }
   a.body = r.body();
   return a;
 }

@@ -6,6 +6,7 @@ namespace lagomat {
 
 bool erlaubt(const Anfrage& a, std::string_view lauschAdresse) {
   if (a.host != lauschAdresse) return false;
+  if (a.secFetchSite && *a.secFetchSite != "same-origin" && *a.secFetchSite != "none") return false;
   return a.origin.empty() || a.origin == "http://" + std::string(lauschAdresse);
 }
 

@@ -8,7 +8,7 @@ namespace {
 
 TEST(Waechter, HostUndOrigin) {
   const std::string eigen = "127.0.0.1:4711";
-  struct Fall { std::string host, origin; bool erlaubt; };
+  struct Fall { std::string host, origin; bool erlaubt; std::optional<std::string> herkunft = {}; };
   for (const auto& f : std::vector<Fall>{
            {"127.0.0.1:4711", "", true},
            {"127.0.0.1:4711", "http://127.0.0.1:4711", true},
@@ -22,8 +22,16 @@ TEST(Waechter, HostUndOrigin) {
            {"127.0.0.1:4711", "http://127.0.0.1:4711/", false},
            {"127.0.0.1:4711", "null", false},
            {"127.0.0.1:4711", "https://127.0.0.1:4711", false},
+           // Sec-Fetch-Site: only the page itself and the user's own navigation.
+           {"127.0.0.1:4711", "http://127.0.0.1:4711", true, "same-origin"},
+           {"127.0.0.1:4711", "", true, "none"},
+           {"127.0.0.1:4711", "", false, "cross-site"},
+           {"127.0.0.1:4711", "", false, "same-site"},
+           {"127.0.0.1:4711", "", false, ""},
+           {"127.0.0.1:4711", "http://127.0.0.1:4711", false, "cross-site"},
+           {"localhost:4711", "", false, "none"},
        }) {
-    Anfrage a{"/status", f.host, f.origin, ""};
+    Anfrage a{"/status", f.host, f.origin, "", f.herkunft};
     EXPECT_EQ(erlaubt(a, eigen), f.erlaubt) << f.host << " / " << f.origin;
   }
 }

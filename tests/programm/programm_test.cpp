@@ -75,6 +75,37 @@ TEST_F(Lauf, WaechterLaesstNurDieEigeneSeiteDurch) {
   EXPECT_FALSE(programm.ende(3500ms));
 }
 
+TEST_F(Lauf, FremdeSeitenErreichenDieApiNichtUeberBilderUndLinks) {
+  const auto relais = testhilfe::freierPort();
+  programm.rufe("/start", startBody("127.0.0.1:1", relais, 100));
+  const auto vorher = programm.rufe("/status", "", "GET").body;
+  ASSERT_NE(vorher.find(R"("laeuft":true)"), std::string::npos);
+  const std::string host = "Host: " + programm.adresse();
+  for (const std::string herkunft : {"cross-site", "same-site"}) {
+    for (const std::string pfad : {"/ende", "/stopp", "/start", "/ping"}) {
+      // What an <img src="http://127.0.0.1:<port>/..."> on another site sends: no Origin.
+      auto a = testhilfe::http(programm.steuerPort(), "GET", pfad, "",
+                               {host, "Sec-Fetch-Site: " + herkunft, "Sec-Fetch-Mode: no-cors",
+                                "Sec-Fetch-Dest: image"});
+      EXPECT_EQ(a.status, 403) << herkunft << " " << pfad;
+      EXPECT_EQ(a.body, "verboten\n");
+    }
+  }
+  EXPECT_FALSE(programm.ende(3500ms)) << "a refused /ende must not end the program";
+  EXPECT_EQ(programm.rufe("/status", "", "GET").body, vorher) << "nothing may have changed";
+
+  // The page's own requests and a command-line client still work.
+  auto eigen = testhilfe::http(programm.steuerPort(), "POST", "/ping", R"({"Ping":40})",
+                               {host, "Origin: http://" + programm.adresse(), "Sec-Fetch-Site: same-origin",
+                                "Sec-Fetch-Mode: cors"});
+  EXPECT_EQ(eigen.status, 200);
+  EXPECT_NE(eigen.body.find(R"("ping":40})"), std::string::npos) << eigen.body;
+  auto fenster = testhilfe::http(programm.steuerPort(), "GET", "/", "",
+                                 {host, "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate"});
+  EXPECT_EQ(fenster.status, 200);
+  EXPECT_EQ(programm.rufe("/stopp", "{}").status, 200);
+}
+
 TEST_F(Lauf, UnbekanntePfadeBekommenDieSeite) {
   for (const std::string pfad : {"/", "/status/", "/favicon.ico", "/Status", "/x/y?z=1"}) {
     auto a = programm.rufe(pfad, "", "GET");
