@@ -1,12 +1,18 @@
 #!/usr/bin/env bash
-# Installs what building and testing Lagomat needs on Debian 12 (run as root, or with sudo available).
+# Installs what building and testing Lagomat needs on Debian 12 (run as root, or
+# with sudo available). With "--test" it adds what only the tests need.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 als_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-pakete=(g++ cmake make libboost1.81-dev libgtest-dev dnsmasq-base)
-command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)
+pakete=(g++ cmake make libboost1.81-dev)
+if [ "${1:-}" = "--test" ]; then
+  # Unit tests, a DNS server for the SRV tests, the Windows cross-compiler,
+  # and a browser for the control page's tests.
+  pakete+=(libgtest-dev dnsmasq-base g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 chromium)
+  command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)
+fi
 
 fehlt=()
 for p in "${pakete[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || fehlt+=("$p"); done

@@ -3,8 +3,10 @@
 # once built with AddressSanitizer and UndefinedBehaviorSanitizer.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/einrichten.sh
-(cd tests/e2e && npm ci --no-audit --no-fund --loglevel=error)
+bash scripts/einrichten.sh --test
+for ordner in tests/e2e tests/browser; do
+  (cd "$ordner" && npm ci --no-audit --no-fund --loglevel=error)
+done
 
 baue_und_teste() {
   local ordner=$1; shift
@@ -14,5 +16,10 @@ baue_und_teste() {
 }
 
 baue_und_teste build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# The Windows program must keep building: cross-compile it (not run here).
+cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+cmake --build build-win -j"$(nproc)" --target lagomat
+
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   baue_und_teste build-san -DCMAKE_BUILD_TYPE=Debug -DLAGOMAT_SANITIZE=ON
