@@ -1,7 +1,7 @@
 // Benchmark: prints figures, asserts nothing.
 //  1. Throughput through the relay (delay 0) against a direct loopback connection.
-//  2. The relay's memory while 4,000 small messages wait out a 5,000 ms delay,
-//     against the bytes actually in flight.
+//  2. The relay's memory while 4,000 small messages, each read as a chunk of its
+//     own, wait out a long delay, against the bytes actually in flight.
 #include <fstream>
 #include <iostream>
 
@@ -62,23 +62,28 @@ int main() {
             << "Durchsatz Relais:  " << mbRelais << " MiB/s\n"
             << "Verhaeltnis:       " << mbRelais / mbDirekt << "\n";
 
-  programm.rufe("/ping", R"({"Ping":5000})");
-  const pid_t pid = programm.pid();
-  const long vorher = rssKiB(pid);
+  // A fresh program, so memory that the throughput run freed does not hide growth.
+  Programm zweites{{"-keinfenster", "-ui", "0"}};
+  const auto relais2 = freierPort();
+  // 10,000 ms: each direction holds its chunks 5 s, longer than sending takes.
+  zweites.rufe("/start", R"({"server":"127.0.0.1:)" + std::to_string(server.local_endpoint().port()) +
+                             R"(","port":)" + std::to_string(relais2) + R"(,"ping":10000})");
+  auto client2 = verbinde(k, relais2);
+  auto gegenueber2 = *nimmAn(server);
+  const long vorher = rssKiB(zweites.pid());
   constexpr int nachrichten = 4000;
   const std::string nachricht(10, 'n');
   for (int i = 0; i < nachrichten; ++i) {
-    sende(client, nachricht);
-    if (i % 50 == 0) std::this_thread::sleep_for(1ms);  // separate reads, separate chunks
+    sende(client2, nachricht);
+    std::this_thread::sleep_for(500us);  // separate reads, separate chunks
   }
-  std::this_thread::sleep_for(1s);
-  const long waehrend = rssKiB(pid);
+  const long waehrend = rssKiB(zweites.pid());
   std::cout << "Speicher vor den Nachrichten:  " << vorher << " KiB\n"
             << "Speicher mit " << nachrichten << " wartenden:  " << waehrend << " KiB\n"
             << "Zuwachs:                      " << waehrend - vorher << " KiB fuer "
             << nachrichten * nachricht.size() / 1024.0 << " KiB in flight ("
             << (waehrend - vorher) * 1024.0 / nachrichten << " Bytes je Nachricht)\n";
-  auto alles = lies(gegenueber, nachrichten * nachricht.size(), 30s);
+  auto alles = lies(gegenueber2, nachrichten * nachricht.size(), 30s);
   std::cout << "Zugestellt: " << alles.size() << " von " << nachrichten * nachricht.size() << " Bytes\n";
   return 0;
 }
