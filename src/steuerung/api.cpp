@@ -19,10 +19,6 @@ Antwort seitenAntwort() {
   return {200, {{"Content-Type", "text/html; charset=utf-8"}}, std::string(seite)};
 }
 
-std::array<json::Feld, 3> felder(Einstellungen& e) {
-  return {{{"server", &e.Server}, {"port", &e.Port}, {"ping", &e.Ping}}};
-}
-
 }  // namespace
 
 Steuerung::Steuerung(Anschluesse anschluesse, Einstellungen e)
@@ -54,8 +50,7 @@ Antwort Steuerung::status() {
 
 Antwort Steuerung::start(std::string_view body) {
   Einstellungen neu;
-  auto f = felder(neu);
-  if (json::liesAnfrage(body, f).empty()) {
+  if (json::liesAnfrage(body, jsonFelder(neu)).empty()) {
     std::lock_guard sperre(mu);
     if (!proxy) {
       einst = neu;

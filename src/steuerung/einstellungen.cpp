@@ -10,6 +10,10 @@
 
 namespace lagomat {
 
+std::array<json::Feld, 3> jsonFelder(Einstellungen& e) {
+  return {{{"server", &e.Server}, {"port", &e.Port}, {"ping", &e.Ping}}};
+}
+
 Einstellungen standardEinstellungen() { return {"mc.hypixel.net", 25565, 100}; }
 
 std::filesystem::path einstellungsPfad() {
@@ -24,9 +28,7 @@ void ladeEinstellungen(Einstellungen& einst, const std::filesystem::path& pfad) 
   if (!datei) return;
   std::string inhalt((std::istreambuf_iterator<char>(datei)), std::istreambuf_iterator<char>());
   if (datei.bad()) return;
-  std::array<json::Feld, 3> felder{
-      {{"server", &einst.Server}, {"port", &einst.Port}, {"ping", &einst.Ping}}};
-  json::liesNachsichtig(inhalt, felder);
+  json::liesNachsichtig(inhalt, jsonFelder(einst));
 }
 
 std::string kodiere(const Einstellungen& einst) {

@@ -2,9 +2,12 @@
 // configuration folder: <config>/Lagomat/einstellungen.json.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <filesystem>
 #include <string>
+
+#include "steuerung/json.hpp"
 
 namespace lagomat {
 
@@ -13,6 +16,9 @@ struct Einstellungen {
   std::int64_t Port = 0;   // the local relay port
   std::int64_t Ping = 0;   // extra round-trip delay in ms
 };
+
+// The record's members as JSON reads them: "server", "port", "ping".
+std::array<json::Feld, 3> jsonFelder(Einstellungen& e);
 
 // The built-in settings, in force until a settings file is loaded.
 Einstellungen standardEinstellungen();
