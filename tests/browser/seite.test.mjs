@@ -1,0 +1,554 @@
+// The control page in headless Chromium against the real, built program.
+//
+//   node --test tests/browser/seite.test.mjs
+//
+// Environment: LAGOMAT_PROGRAMM (the program; default build/lagomat),
+// CHROMIUM (the browser; default /usr/bin/chromium), LAGOMAT_BILDER (folder
+// for the two screenshots; default the program's folder).
+//
+// Each test starts its own program with a fresh configuration folder and
+// opens its own browser context; both are ended after the test, whatever its
+// outcome. The browser itself is shared by the file's tests. Servers
+// typed into the page are always 127.0.0.1 with a port nobody listens on:
+// the relay only dials when a client connects, and only the tests connect.
+
+import assert from 'node:assert/strict';
+import { mkdir } from 'node:fs/promises';
+import http from 'node:http';
+import net from 'node:net';
+import path from 'node:path';
+import { performance } from 'node:perf_hooks';
+import { after, test } from 'node:test';
+
+import {
+  BILDER, KEIN_VERSUCH, ROT,
+  api, aufbau, belegePort, freierPort, frist, klickeUndWarte, oeffneBrowser, pause,
+  sammle, schliesseBrowser, starteProgramm, stil, text, warteAufText,
+} from './hilfen.mjs';
+
+after(schliesseBrowser);
+
+const T = { timeout: 60_000 };
+
+// Starts the relay from the page on a free local port towards a closed
+// target port; gives both ports once the page shows it running.
+async function starteRelais(seite) {
+  const ziel = await freierPort();
+  const lokal = await freierPort();
+  await seite.fill('#server', `127.0.0.1:${ziel}`);
+  await seite.fill('#port', String(lokal));
+  await seite.click('#los');
+  await warteAufText(seite, '#los', 'Stoppen');
+  return { ziel, lokal };
+}
+
+const istSichtbar = (seite, auswahl) => seite.locator(auswahl).isVisible();
+
+// Returns once the page's status poll has been answered; the next one is
+// about a second away.
+const nachAbfrage = (seite) => seite.waitForResponse((r) => new URL(r.url()).pathname === '/status', { timeout: 5000 });
+
+// ---------------------------------------------------------------------------
+
+test('Ladezustand: Aufbau, Texte und Attribute, bevor ein Statusdokument da ist', T, async (t) => {
+  const programm = await starteProgramm(t);
+  const { seite } = await oeffneBrowser(t);
+  const anfragen = [];
+  seite.on('request', (r) => anfragen.push(r.url()));
+
+  // Hold every status answer back, so the page stays in its loading state.
+  let freigeben;
+  const freigabe = new Promise((ja) => { freigeben = ja; });
+  await seite.route('**/status', async (route) => { await freigabe; await route.continue(); });
+  await seite.goto(programm.url);
+
+  assert.equal(await seite.title(), 'Lagomat');
+  const dokument = await seite.evaluate(() => ({
+    doctype: document.doctype?.name,
+    lang: document.documentElement.lang,
+    zeichensatz: document.characterSet,
+    h1: [...document.querySelectorAll('h1')].map((h) => h.textContent),
+    skripte: [...document.scripts].filter((s) => s.src).length,
+    stile: document.querySelectorAll('link[rel=stylesheet]').length,
+  }));
+  assert.deepEqual(dokument, { doctype: 'html', lang: 'de', zeichensatz: 'UTF-8', h1: ['Lagomat'], skripte: 0, stile: 0 });
+
+  const felder = await seite.evaluate(() => {
+    const e = (id) => document.getElementById(id);
+    const label = (id) => [...e(id).labels].map((l) => l.textContent);
+    return {
+      server: { wert: e('server').value, typ: e('server').type, label: label('server'),
+        platzhalter: e('server').placeholder, rechtschreibung: e('server').spellcheck },
+      port: { wert: e('port').value, typ: e('port').type, label: label('port'), min: e('port').min, max: e('port').max },
+      regler: { typ: e('regler').type, min: e('regler').min, max: e('regler').max, step: e('regler').step,
+        wertAttribut: e('regler').hasAttribute('value') },
+      knoepfe: [...document.querySelectorAll('[data-ms]')].map((k) => [k.tagName, k.dataset.ms, k.textContent]),
+      hinweis: [...document.querySelectorAll('.klein')].map((k) => k.textContent)[0],
+      striche: document.querySelectorAll('hr').length,
+    };
+  });
+  const { platzhalter, ...server } = felder.server;
+  assert.deepEqual(server, { wert: '', typ: 'text', label: ['Server'], rechtschreibung: false });
+  assert.match(platzhalter, /^[a-z0-9-]+(\.[a-z0-9-]+)+$/, 'an example host name as placeholder');
+  assert.deepEqual(felder.port, { wert: '', typ: 'number', label: ['Lokaler Port'], min: '1', max: '65535' });
+  assert.deepEqual(felder.regler, { typ: 'range', min: '0', max: '5000', step: '10', wertAttribut: false });
+  assert.deepEqual(felder.knoepfe, ['0', '50', '100', '200', '500', '1000', '2000'].map((ms) => ['BUTTON', ms, ms]));
+  assert.equal(felder.hinweis, 'Dieses Fenster offen lassen, solange du spielst.');
+  assert.equal(felder.striche, 1);
+
+  // The delay caption is plain text, not a label.
+  assert.equal(await seite.locator('label', { hasText: 'Zusätzlicher Ping' }).count(), 0);
+  assert.equal(await seite.locator('.zeile').evaluate((z) => z.firstElementChild.textContent), 'Zusätzlicher Ping');
+
+  for (const [auswahl, erwartet] of [
+    ['#wert', '+0 ms'], ['#los', 'Starten'], ['#beenden', 'Programm beenden'], ['#meldung', 'Aus'],
+    ['#adresse', 'localhost'], ['#kopieren', 'Kopieren'], ['#anzahl', '0'], ['#versuche', '0'], ['#letzte', ''],
+  ]) {
+    assert.equal(await text(seite, auswahl), erwartet, auswahl);
+  }
+  assert.equal(await istSichtbar(seite, '#info'), false, 'info hidden at load');
+  const zeilen = await seite.locator('#info').evaluate((i) => i.innerText.replace(/\s+/g, ' ').trim());
+  assert.match(zeilen, /^In Minecraft verbinden mit: localhost ?Kopieren Aktive Verbindungen: 0 · Versuche von Minecraft: 0$/);
+  assert.equal(await seite.locator('#los').evaluate((l) => l.classList.contains('an')), false);
+
+  freigeben();
+  await seite.waitForFunction(() => document.getElementById('server').value !== '');
+  await seite.unroute('**/status');
+  // The page loads nothing but itself and the API; no site icon request either.
+  const pfade = new Set(anfragen.map((u) => { const x = new URL(u); return x.origin === new URL(programm.url).origin ? x.pathname : u; }));
+  assert.deepEqual([...pfade].sort(), ['/', '/status']);
+});
+
+test('Erste Fuellung: Felder aus dem ersten Statusdokument, spaetere Abfragen lassen sie in Ruhe', T, async (t) => {
+  const ziel = await freierPort();
+  const lokal = await freierPort();
+  const { programm, seite } = await aufbau(t, {
+    // Settings of an earlier start (which is stopped again) and a delay.
+    async vorher(p) {
+      await api(p, '/start', { server: `127.0.0.1:${ziel}`, port: lokal, ping: 10 });
+      await api(p, '/stopp', {});
+      await api(p, '/ping', { Ping: 370 });
+    },
+  });
+  assert.equal(await seite.inputValue('#server'), `127.0.0.1:${ziel}`);
+  assert.equal(await seite.inputValue('#port'), String(lokal));
+  assert.equal(await seite.inputValue('#regler'), '370');
+  assert.equal(await text(seite, '#wert'), '+370 ms');
+
+  // The user types; meanwhile another client starts the relay with other
+  // settings and changes the delay.
+  await seite.fill('#server', '127.0.0.1:7');
+  await seite.fill('#port', '40123');
+  const anderer = await freierPort();
+  await api(programm, '/start', { server: '127.0.0.1:9', port: anderer, ping: 20 });
+  await api(programm, '/ping', { Ping: 4440 });
+  // Wait until the page has received a poll with the new settings, and until
+  // the poll after it has gone out, so the first one has been shown.
+  await seite.waitForResponse(async (r) => r.url().endsWith('/status') && (await r.json()).einst.ping === 4440,
+    { timeout: 5000 });
+  await seite.waitForRequest((r) => r.url().endsWith('/status'), { timeout: 5000 });
+
+  assert.equal(await seite.inputValue('#server'), '127.0.0.1:7');
+  assert.equal(await seite.inputValue('#port'), '40123');
+  assert.equal(await seite.inputValue('#regler'), '370');
+  assert.equal(await text(seite, '#wert'), '+370 ms', 'wert follows the slider, not the document');
+  // The rest of the page does follow the polls.
+  assert.equal(await text(seite, '#meldung'), 'Bereit – leitet an 127.0.0.1:9 weiter');
+  assert.equal(await text(seite, '#los'), 'Stoppen');
+  assert.equal(await text(seite, '#adresse'), `localhost:${anderer}`);
+});
+
+test('Erste Fuellung: eine Verzoegerung ausserhalb des Reglers zeigt dessen naechsten Wert', T, async (t) => {
+  const { seite } = await aufbau(t, { vorher: (p) => api(p, '/ping', { Ping: 7000 }) });
+  assert.equal(await seite.inputValue('#regler'), '5000');
+  assert.equal(await text(seite, '#wert'), '+5000 ms');
+});
+
+test('Starten und Stoppen: Knopf, Felder, Meldung, Adresse, Kopieren', T, async (t) => {
+  const { programm, seite } = await aufbau(t, { zwischenablage: true });
+  const farbeAus = await stil(seite, '#los', 'background-color');
+  assert.equal(farbeAus, 'rgb(10, 100, 216)');
+
+  const { ziel, lokal } = await starteRelais(seite);
+  await warteAufText(seite, '#meldung', `Bereit – leitet an 127.0.0.1:${ziel} weiter`);
+  assert.equal(await seite.locator('#los').evaluate((l) => l.classList.contains('an')), true);
+  assert.equal(await stil(seite, '#los', 'background-color'), 'rgb(196, 49, 43)');
+  assert.equal(await stil(seite, '#los', 'border-top-color'), 'rgb(196, 49, 43)');
+  assert.equal(await seite.isDisabled('#server'), true);
+  assert.equal(await seite.isDisabled('#port'), true);
+  assert.equal(await stil(seite, '#server', 'opacity'), '0.6');
+  assert.equal(await seite.isDisabled('#regler'), false, 'the delay stays adjustable while running');
+  for (const knopf of await seite.locator('[data-ms]').all()) assert.equal(await knopf.isDisabled(), false);
+  assert.equal(await seite.locator('#meldung').evaluate((m) => m.classList.contains('fehler')), false);
+  assert.equal(await istSichtbar(seite, '#info'), true);
+  assert.equal(await text(seite, '#adresse'), `localhost:${lokal}`);
+  assert.equal(await text(seite, '#anzahl'), '0');
+  assert.equal(await text(seite, '#versuche'), '0');
+  assert.equal((await api(programm, '/status')).json.einst.port, lokal);
+
+  // The copy button puts exactly the address text on the clipboard.
+  await seite.evaluate(() => navigator.clipboard.writeText('vorher'));
+  await seite.click('#kopieren');
+  await seite.waitForFunction(() => navigator.clipboard.readText().then((x) => x !== 'vorher'), null, { timeout: 5000 });
+  assert.equal(await seite.evaluate(() => navigator.clipboard.readText()), `localhost:${lokal}`);
+
+  // The relay really listens on the chosen port.
+  await frist(new Promise((ja, nein) => {
+    const s = net.connect(lokal, '127.0.0.1', () => { s.destroy(); ja(); });
+    s.on('error', nein);
+  }), 5000, 'Verbindung zum Relais');
+
+  const stopp = await klickeUndWarte(seite, '#los', '/stopp');
+  assert.equal(stopp.method(), 'POST');
+  assert.deepEqual(JSON.parse(stopp.postData()), {});
+  await warteAufText(seite, '#los', 'Starten');
+  assert.equal(await seite.locator('#los').evaluate((l) => l.classList.contains('an')), false);
+  assert.equal(await stil(seite, '#los', 'background-color'), farbeAus);
+  assert.equal(await seite.isDisabled('#server'), false);
+  assert.equal(await seite.isDisabled('#port'), false);
+  assert.equal(await istSichtbar(seite, '#info'), false);
+  assert.equal(await text(seite, '#meldung'), 'Aus');
+  assert.equal((await api(programm, '/status')).json.laeuft, false);
+});
+
+test('Startanfrage: Server wie getippt, Port als Zahl oder 25565, Verzoegerung vom Regler', T, async (t) => {
+  // 25565 is held here (or by someone else), so a start on it fails and
+  // nothing of the test listens on the game's port.
+  try { await belegePort(t, 25565); } catch (e) { if (e.code !== 'EADDRINUSE') throw e; }
+  const ziel = await freierPort();
+  const { seite } = await aufbau(t, { vorher: (p) => api(p, '/ping', { Ping: 7000 }) });
+  const server = ` 127.0.0.1:${ziel} `;
+  await seite.fill('#server', server);
+
+  // [typed into the port field, port in the request, message afterwards, address afterwards]
+  const faelle = [
+    ['', 25565, 'Fehler: Port 25565 ist schon belegt', 'localhost'],
+    ['70000', 70000, 'Fehler: Port 70000 ist schon belegt', 'localhost:70000'],
+    ['0', 25565, 'Fehler: Port 25565 ist schon belegt', 'localhost'],
+    ['-3', -3, 'Fehler: Port -3 ist schon belegt', 'localhost:-3'],
+    // The API cannot read a fraction as a port and ignores the start.
+    ['1.5', 1.5, 'Fehler: Port -3 ist schon belegt', 'localhost:-3'],
+  ];
+  for (const [feld, port, meldung, adresse] of faelle) {
+    await seite.fill('#port', feld);
+    const anfrage = await klickeUndWarte(seite, '#los', '/start');
+    assert.equal(anfrage.method(), 'POST', `Port "${feld}"`);
+    assert.deepEqual(JSON.parse(anfrage.postData()), { server, port, ping: 5000 }, `Port "${feld}"`);
+    await warteAufText(seite, '#meldung', meldung);
+    await warteAufText(seite, '#adresse', adresse);
+    assert.equal(await text(seite, '#los'), 'Starten');
+  }
+});
+
+test('Verzoegerung: ein Zug schickt einen Wert, Voreinstellungen ihren, das laufende Relais nimmt ihn', T, async (t) => {
+  const { programm, seite } = await aufbau(t);
+  await starteRelais(seite);
+  const pings = sammle(seite, '/ping');
+
+  // 20 slider moves 10 ms apart, as a drag produces them.
+  const zug = await seite.evaluate(async () => {
+    performance.clearResourceTimings();
+    const regler = document.getElementById('regler');
+    const zuege = [];
+    for (let i = 1; i <= 20; i++) {
+      const at = performance.now();
+      regler.value = String(1000 + i * 10);
+      regler.dispatchEvent(new Event('input', { bubbles: true }));
+      zuege.push(at);
+      if (i < 20) await new Promise((r) => setTimeout(r, 10));
+    }
+    const wertDanach = document.getElementById('wert').textContent;
+    const bis = performance.now() + 3000;
+    const gesendet = () => performance.getEntriesByType('resource')
+      .filter((e) => new URL(e.name).pathname === '/ping').map((e) => e.startTime);
+    while (gesendet().length === 0 && performance.now() < bis) await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 400));
+    return { zuege, wertDanach, gesendet: gesendet() };
+  });
+  assert.equal(zug.wertDanach, '+1200 ms', 'the value shows at once');
+  // A send may only happen where the slider rested for 60 ms or more; a
+  // busy machine can stretch a 10 ms gap that far, then one more is right.
+  const lange = zug.zuege.slice(1).filter((at, i) => at - zug.zuege[i] >= 60).length;
+  assert.ok(zug.gesendet.length >= 1 && zug.gesendet.length <= 1 + lange,
+    `sends: ${zug.gesendet.length}, long rests: ${lange}`);
+  const letzterZug = zug.zuege.at(-1);
+  const letzteSendung = zug.gesendet.at(-1);
+  // Timers never fire early; the page's clock is coarsened by under 1 ms.
+  assert.ok(letzteSendung - letzterZug >= 59, `sent ${letzteSendung - letzterZug} ms after the last move`);
+  assert.ok(letzteSendung - letzterZug < 2000, `sent ${letzteSendung - letzterZug} ms after the last move`);
+  assert.equal(pings.length, zug.gesendet.length);
+  assert.equal(pings.at(-1).methode, 'POST');
+  assert.equal(pings.at(-1).daten, '{"Ping":1200}');
+  assert.equal((await api(programm, '/status')).json.einst.ping, 1200);
+
+  // Each preset sends its own value; 0 included.
+  for (const ms of [500, 0, 2000, 50]) {
+    const anfrage = await klickeUndWarte(seite, `[data-ms="${ms}"]`, '/ping');
+    assert.equal(anfrage.postData(), JSON.stringify({ Ping: ms }));
+    assert.equal(await seite.inputValue('#regler'), String(ms));
+    assert.equal(await text(seite, '#wert'), `+${ms} ms`);
+    const status = (await api(programm, '/status')).json;
+    assert.equal(status.laeuft, true);
+    assert.equal(status.einst.ping, ms, 'the running relay takes the new delay');
+  }
+  assert.equal(await text(seite, '#los'), 'Stoppen', 'a delay change does not restart the relay');
+});
+
+test('Fehler: Start auf belegtem Port wird rot gemeldet, andere Meldungen nicht', T, async (t) => {
+  const belegt = await belegePort(t);
+  const { seite } = await aufbau(t);
+  const textfarbe = await stil(seite, 'body', 'color');
+  assert.equal(await stil(seite, '#meldung', 'opacity'), '0.7');
+
+  await seite.fill('#server', `127.0.0.1:${await freierPort()}`);
+  await seite.fill('#port', String(belegt.port));
+  await klickeUndWarte(seite, '#los', '/start');
+  await warteAufText(seite, '#meldung', `Fehler: Port ${belegt.port} ist schon belegt`);
+  assert.equal(await seite.locator('#meldung').evaluate((m) => m.className), 'fehler');
+  assert.equal(await stil(seite, '#meldung', 'color'), ROT);
+  assert.equal(await stil(seite, '#meldung', 'opacity'), '1');
+  assert.equal(await text(seite, '#los'), 'Starten');
+  assert.equal(await istSichtbar(seite, '#info'), false);
+
+  // A good start after it: the message is no longer red.
+  await belegt.schliesse();
+  await seite.fill('#port', String(await freierPort()));
+  await seite.click('#los');
+  await warteAufText(seite, '#los', 'Stoppen');
+  assert.match(await text(seite, '#meldung'), /^Bereit – leitet an /);
+  assert.equal(await seite.locator('#meldung').evaluate((m) => m.classList.contains('fehler')), false);
+  assert.equal(await stil(seite, '#meldung', 'color'), textfarbe);
+  assert.equal(await stil(seite, '#meldung', 'opacity'), '0.7');
+});
+
+test('Zaehler und letzte Zeile: Hinweis ohne Versuch, Fehler rot, Erfolg in Textfarbe', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const { ziel, lokal } = await starteRelais(seite);
+  const textfarbe = await stil(seite, 'body', 'color');
+
+  await warteAufText(seite, '#letzte', KEIN_VERSUCH);
+  assert.equal(await stil(seite, '#letzte', 'color'), textfarbe);
+  assert.equal(await text(seite, '#versuche'), '0');
+
+  // Minecraft's first attempt: the target port is closed, the dial fails.
+  const verbinde = () => frist(new Promise((ja, nein) => {
+    const s = net.connect(lokal, '127.0.0.1', () => ja(s));
+    s.on('error', nein);
+  }), 5000, 'Verbindung zum Relais');
+  const erster = await verbinde();
+  t.after(() => erster.destroy());
+  await warteAufText(seite, '#versuche', '1');
+  await seite.waitForFunction((z) => document.getElementById('letzte').textContent
+    .startsWith(`Fehler: Server 127.0.0.1:${z} nicht erreichbar`), ziel);
+  assert.equal(await stil(seite, '#letzte', 'color'), ROT);
+
+  // Now the target exists: the second attempt gets through and stays open.
+  const server = net.createServer((s) => s.on('error', () => {}));
+  await new Promise((ja, nein) => { server.once('error', nein); server.listen(ziel, '127.0.0.1', ja); });
+  t.after(() => new Promise((ja) => server.close(() => ja())));
+  const zweiter = await verbinde();
+  t.after(() => zweiter.destroy());
+  await warteAufText(seite, '#versuche', '2');
+  await warteAufText(seite, '#letzte', 'Minecraft verbunden, Server antwortet');
+  await warteAufText(seite, '#anzahl', '1');
+  assert.equal(await stil(seite, '#letzte', 'color'), textfarbe);
+
+  zweiter.destroy();
+  await warteAufText(seite, '#anzahl', '0');
+});
+
+test('Programm beenden: Seite zeigt nur noch "Beendet", Abfragen enden, Programm endet mit 0', T, async (t) => {
+  const { programm, seite } = await aufbau(t);
+  // Requests in the order the page sends them.
+  const anfragen = [];
+  seite.on('request', (r) => anfragen.push({ pfad: new URL(r.url()).pathname, methode: r.method(), daten: r.postData() }));
+  // Act right after a poll has been answered: a poll still under way after
+  // /ende would rightly keep the program alive.
+  await nachAbfrage(seite);
+  const vorher = performance.now();
+  await seite.click('#beenden');
+
+  const kinder = await seite.evaluate(() => [...document.body.children].map((k) => [k.tagName, k.textContent]));
+  assert.deepEqual(kinder, [['H1', 'Beendet'], ['P', 'Du kannst dieses Fenster jetzt schließen.']]);
+
+  const { code, signal } = await frist(programm.ende, 15_000, 'Programmende');
+  const dauer = performance.now() - vorher;
+  assert.equal(code, 0);
+  assert.equal(signal, null);
+  assert.ok(dauer >= 3000, `ended ${dauer} ms after the click`);
+  const ende = anfragen.findIndex((a) => a.pfad === '/ende');
+  assert.ok(ende >= 0, 'the end button sends /ende');
+  assert.deepEqual(anfragen[ende], { pfad: '/ende', methode: 'POST', daten: null });
+  assert.deepEqual(anfragen.slice(ende + 1), [], 'nothing after /ende, no status poll above all');
+});
+
+// Hiding the page sends /ende as a beacon. The program then ends 3 s later,
+// unless a status request follows, as one does from a reloaded page.
+const verbergen = [
+  ['Schliessen', async (seite) => seite.close({ runBeforeUnload: true }), true],
+  ['Wegnavigieren', async (seite) => seite.goto('about:blank'), true],
+  // The new page's status requests are refused here, so only the beacon of
+  // the reload reaches the program: it ends.
+  ['Neu laden ohne Statusabfrage danach', async (seite) => {
+    await seite.route('**/status', (route) => route.abort());
+    await seite.reload();
+  }, true],
+  ['Neu laden', async (seite) => seite.reload(), false],
+];
+for (const [name, aktion, endet] of verbergen) {
+  test(`Seite verbergen: ${name} ${endet ? 'beendet das Programm' : 'haelt das Programm am Leben'}`, T, async (t) => {
+    const { programm, seite } = await aufbau(t);
+    await nachAbfrage(seite);
+    const vorher = performance.now();
+    await aktion(seite);
+    if (endet) {
+      const { code, signal } = await frist(programm.ende, 15_000, 'Programmende');
+      const dauer = performance.now() - vorher;
+      assert.equal(code, 0);
+      assert.equal(signal, null);
+      assert.ok(dauer >= 3000, `ended ${dauer} ms after hiding the page`);
+    } else {
+      await seite.waitForFunction(() => document.getElementById('server').value !== '');
+      await pause(5000);
+      assert.equal(programm.laeuftNoch(), true, 'still running 5 s after the reload');
+    }
+  });
+}
+
+test('Fremde Seite: Bilder auf die API einer anderen Loopback-Seite werden abgewiesen, die eigene Seite geht', T, async (t) => {
+  const programm = await starteProgramm(t);
+  const lokal = await freierPort();
+  const start = await api(programm, '/start', { server: '127.0.0.1:1', port: lokal, ping: 100 });
+  assert.equal(start.json.laeuft, true);
+
+  // Another site on the loopback: a page whose images point at the control API.
+  const ziele = ['/ende', '/stopp', '/ping', '/start'];
+  const fremd = http.createServer((anfrage, antwort) => {
+    antwort.setHeader('Content-Type', 'text/html; charset=utf-8');
+    antwort.end('<!DOCTYPE html><body>' +
+      ziele.map((z) => `<img src="${new URL(z, programm.url)}">`).join('') + '</body>');
+  });
+  await new Promise((ja) => fremd.listen(0, '127.0.0.1', ja));
+  t.after(() => new Promise((ja) => fremd.close(() => ja())));
+
+  const { seite } = await oeffneBrowser(t);
+  // The browser sends each image request (marked as coming from another
+  // site); it may then hide the refusal's answer from the page, so only
+  // the requests themselves are looked at here and the program's state below.
+  const gesendet = new Set();
+  seite.on('request', (r) => {
+    const url = new URL(r.url());
+    if (url.origin + '/' === programm.url) gesendet.add(url.pathname);
+  });
+  await seite.goto(`http://127.0.0.1:${fremd.address().port}/`);
+  await seite.waitForFunction(() => [...document.images].every((b) => b.complete));
+  await pause(200);
+  for (const z of ziele) assert.ok(gesendet.has(z), `${z} requested by the other page`);
+
+  // /ende must not have armed the watchdog: 3 s pass without any status answer.
+  await pause(4000);
+  assert.equal(programm.laeuftNoch(), true, 'the program must keep running');
+
+  // The control page itself still works, in the same browser.
+  await seite.goto(programm.url);
+  await warteAufText(seite, '#los', 'Stoppen');
+  assert.equal(await seite.inputValue('#port'), String(lokal), 'the relay still runs as started');
+  await seite.click('#los');
+  await warteAufText(seite, '#los', 'Starten');
+});
+
+test('Aussehen: Masse, Farben und Schriften im hellen Modus', T, async (t) => {
+  const { seite } = await aufbau(t);
+  await seite.emulateMedia({ colorScheme: 'light' });
+  const grau6 = 'rgba(136, 136, 136, 0.4)';
+  const schrift = '"Segoe UI", system-ui, sans-serif';
+  // [selector, CSS property, computed value]
+  const faelle = [
+    ['body', 'margin-top', '0px'], ['body', 'margin-left', '0px'], ['body', 'padding-top', '22px'],
+    ['body', 'padding-left', '22px'], ['body', 'font-family', schrift], ['body', 'background-color', 'rgb(255, 255, 255)'],
+    ['h1', 'font-size', '20px'], ['h1', 'margin-bottom', '18px'],
+    ['label[for=server]', 'display', 'block'], ['label[for=server]', 'font-size', '13px'],
+    ['label[for=server]', 'opacity', '0.7'], ['label[for=server]', 'margin-top', '12px'],
+    ['label[for=server]', 'margin-bottom', '4px'],
+    ['#server', 'padding', '7px 9px'], ['#server', 'border', `1px solid ${grau6}`],
+    ['#server', 'border-radius', '6px'], ['#server', 'font-family', schrift], ['#server', 'width', '416px'],
+    ['#port', 'width', '110px'], ['#port', 'padding', '7px 9px'], ['#port', 'border', `1px solid ${grau6}`],
+    ['.zeile', 'display', 'flex'], ['.zeile', 'justify-content', 'space-between'],
+    ['.zeile', 'align-items', 'baseline'], ['.zeile', 'margin-top', '16px'],
+    ['#wert', 'font-weight', '600'], ['#wert', 'font-variant-numeric', 'tabular-nums'],
+    ['#regler', 'width', '416px'], ['#regler', 'margin-top', '8px'], ['#regler', 'margin-bottom', '8px'],
+    ['.knoepfe', 'display', 'flex'],
+    ['[data-ms="0"]', 'padding', '6px 12px'], ['[data-ms="0"]', 'border-radius', '6px'],
+    ['[data-ms="0"]', 'border', `1px solid ${grau6}`], ['[data-ms="0"]', 'cursor', 'pointer'],
+    ['[data-ms="0"]', 'font-family', schrift],
+    ['#los', 'width', '416px'], ['#los', 'margin-top', '18px'], ['#los', 'padding', '10px'],
+    ['#los', 'font-weight', '600'], ['#los', 'background-color', 'rgb(10, 100, 216)'],
+    ['#los', 'border', '1px solid rgb(10, 100, 216)'], ['#los', 'color', 'rgb(255, 255, 255)'],
+    ['#los', 'border-radius', '6px'], ['#los', 'cursor', 'pointer'],
+    ['#beenden', 'width', '416px'], ['#beenden', 'margin-top', '8px'], ['#beenden', 'padding', '6px 12px'],
+    ['hr', 'border-top', '1px solid rgba(136, 136, 136, 0.267)'], ['hr', 'margin-top', '18px'],
+    ['hr', 'margin-bottom', '12px'],
+    ['.klein >> nth=0', 'font-size', '13px'], ['.klein >> nth=0', 'opacity', '0.7'], ['.klein >> nth=0', 'margin-top', '8px'],
+    ['.klein >> nth=0', 'margin-bottom', '8px'],
+    ['#meldung', 'opacity', '0.7'],
+    ['#adresse', 'font-family', 'Consolas, ui-monospace, monospace'], ['#adresse', 'font-size', '15px'],
+    ['#adresse', 'padding', '2px 6px'], ['#adresse', 'border-radius', '4px'],
+    ['#adresse', 'background-color', 'rgba(136, 136, 136, 0.133)'],
+    ['#kopieren', 'padding', '6px 12px'], ['#kopieren', 'border-radius', '6px'],
+    ['#letzte', 'font-size', '13px'], ['#letzte', 'opacity', '0.7'], ['#letzte', 'margin-top', '8px'],
+  ];
+  const abweichungen = [];
+  for (const [auswahl, eigenschaft, erwartet] of faelle) {
+    const ist = await stil(seite, auswahl, eigenschaft);
+    if (ist !== erwartet) abweichungen.push(`${auswahl} ${eigenschaft}: ${ist}, expected ${erwartet}`);
+  }
+  assert.deepEqual(abweichungen, []);
+
+  // Presets side by side, 6 px apart.
+  const kaesten = await seite.locator('[data-ms]').evaluateAll((k) => k.map((e) => e.getBoundingClientRect().toJSON()));
+  for (let i = 1; i < kaesten.length; i++) {
+    assert.equal(kaesten[i].top, kaesten[0].top, 'one row');
+    assert.equal(Math.round(kaesten[i].left - kaesten[i - 1].right), 6, 'gap');
+  }
+  // Caption and value of the delay row at its two ends.
+  const zeile = await seite.locator('.zeile').evaluate((z) => ({
+    rand: z.getBoundingClientRect().toJSON(),
+    wert: document.getElementById('wert').getBoundingClientRect().toJSON(),
+    titel: z.firstElementChild.getBoundingClientRect().toJSON(),
+  }));
+  assert.equal(Math.round(zeile.titel.left), Math.round(zeile.rand.left));
+  assert.equal(Math.round(zeile.wert.right), Math.round(zeile.rand.right));
+});
+
+test('Bildschirmfotos: hell und dunkel bei 460 × 640, nichts abgeschnitten', T, async (t) => {
+  const { seite } = await aufbau(t);
+  await starteRelais(seite);
+  await warteAufText(seite, '#letzte', KEIN_VERSUCH);
+  await mkdir(BILDER, { recursive: true });
+
+  const hintergrund = {};
+  for (const modus of ['light', 'dark']) {
+    await seite.emulateMedia({ colorScheme: modus });
+    const mass = await seite.evaluate(() => {
+      const d = document.documentElement;
+      const ueber = [...document.body.querySelectorAll('*')]
+        .filter((e) => e.getClientRects().length > 0)
+        .filter((e) => { const r = e.getBoundingClientRect(); return r.right > innerWidth || r.bottom > innerHeight || r.left < 0; })
+        .map((e) => e.id || e.tagName);
+      return { breite: d.scrollWidth, hoehe: d.scrollHeight, fenster: [innerWidth, innerHeight], ueber };
+    });
+    assert.deepEqual(mass.fenster, [460, 640]);
+    assert.ok(mass.breite <= 460 && mass.hoehe <= 640, `${modus}: content ${mass.breite} × ${mass.hoehe}`);
+    assert.deepEqual(mass.ueber, [], `${modus}: elements outside the window`);
+    hintergrund[modus] = await stil(seite, 'body', 'background-color');
+    const datei = path.join(BILDER, modus === 'light' ? 'seite-hell.png' : 'seite-dunkel.png');
+    await seite.screenshot({ path: datei });
+  }
+  // The page follows the system's colour scheme.
+  const hell = (farbe) => { const [r, g, b] = farbe.match(/\d+/g).map(Number); return (r + g + b) / 3; };
+  assert.ok(hell(hintergrund.light) > 200, `light background ${hintergrund.light}`);
+  assert.ok(hell(hintergrund.dark) < 60, `dark background ${hintergrund.dark}`);
+  await seite.emulateMedia({ colorScheme: 'dark' });
+  assert.ok(hell(await stil(seite, 'body', 'color')) > 180, 'light text in dark mode');
+  assert.ok(hell(await stil(seite, '#server', 'background-color')) < 100, 'dark fields in dark mode');
+});
