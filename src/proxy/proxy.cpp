@@ -128,28 +128,30 @@ asio::awaitable<std::optional<std::string>> waehle(Proxy& p, tcp::socket& server
 }
 
 // Handles one accepted Minecraft connection to its end. Cleanups are declared
-// as resources are acquired and run in reverse order on every way out.
+// as resources are acquired and run in reverse order on every way out. Both
+// sockets are registered before the dial, so that Stopp also reaches a
+// connection that is still dialling.
 asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, std::string host,
                                 std::int64_t port) {
   ++p->Versuche;
   ++p->Verbindungen;
   Aufschub c1{[&] { --p->Verbindungen; }};
   Aufschub c2{[&] { schliesse(client); }};
+  tcp::socket server(p->executor());
+  Aufschub c3{[&] { schliesse(server); }};
+  if (!p->merke(client, true)) co_return;  // accepted just before Stopp
+  Aufschub c4{[&] { p->merke(client, false); }};
+  if (!p->merke(server, true)) co_return;
+  Aufschub c5{[&] { p->merke(server, false); }};
   ohneVerzoegerung(client);
 
-  tcp::socket server(p->executor());
   auto fehler = co_await waehle(*p, server, host, port);
-  Aufschub c3{[&] { schliesse(server); }};
   if (p->gestoppt()) co_return;  // stopped while dialling: the result is dropped
   if (fehler) {
     p->Letzte.speichere(*fehler);
     co_return;
   }
   ohneVerzoegerung(server);
-  if (!p->merke(client, true)) co_return;
-  Aufschub c4{[&] { p->merke(client, false); }};
-  if (!p->merke(server, true)) co_return;
-  Aufschub c5{[&] { p->merke(server, false); }};
   p->Letzte.speichere("Minecraft verbunden, Server antwortet");
 
   auto paket = co_await LiesErstesPaket(client);

@@ -47,8 +47,9 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   // register later. Returns once that is done, without waiting for any task.
   void Stopp();
 
-  // Registers (an) or removes a connection in `offen`. Registering fails, and
-  // the connection is closed, once the relay has been stopped.
+  // Registers (an) or removes a connection in `offen`, the connections that
+  // Stopp closes. Registering fails, and closes the connection, once the relay
+  // has been stopped.
   bool merke(boost::asio::ip::tcp::socket& c, bool an);
 
   // Whether Stopp has run.

@@ -155,6 +155,29 @@ TEST_F(Relais, StoppErreichtAuchEinenClientVorDemErstenPaket) {
   EXPECT_TRUE(testhilfe::liesBisEnde(*s).daten.empty());
 }
 
+TEST_F(Relais, StoppBeendetAuchEineVerbindungDieNochWaehlt) {
+  // A listener whose tiny backlog is full: further dials hang until their time limit.
+  tcp::acceptor voll(k, {boost::asio::ip::address_v4::loopback(), 0});
+  voll.listen(0);
+  std::vector<tcp::socket> fueller;
+  for (int i = 0; i < 4; ++i) {
+    // Started at once, never waited for: the queue fills, later ones hang.
+    fueller.emplace_back(k);
+    fueller.back().async_connect(voll.local_endpoint(), [](boost::system::error_code) {});
+  }
+  std::this_thread::sleep_for(200ms);
+  auto p = starte("127.0.0.1:" + std::to_string(voll.local_endpoint().port()));
+  auto client = testhilfe::verbinde(k, port(*p));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return p->Versuche == 1; }));
+  std::this_thread::sleep_for(100ms);
+  auto t = Uhr::now();
+  p->Stopp();
+  EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
+  EXPECT_LT(Uhr::now() - t, 8s) << "closed by Stopp, not by the 10 s dial limit";
+  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
+  EXPECT_EQ(p->Letzte.lade(), "") << "the dial's result is dropped";
+}
+
 TEST_F(Relais, NachStoppWirdNichtsMehrAngemeldet) {
   auto p = starte("127.0.0.1:1");
   p->Stopp();
