@@ -387,10 +387,13 @@ test('Programm beenden: Seite zeigt nur noch "Beendet", Abfragen enden, Programm
 const verbergen = [
   ['Schliessen', async (seite) => seite.close({ runBeforeUnload: true }), true],
   ['Wegnavigieren', async (seite) => seite.goto('about:blank'), true],
-  // The new page's status requests are refused here, so only the beacon of
-  // the reload reaches the program: it ends.
+  // The new page's status requests are blocked here, so only the beacon of
+  // the reload reaches the program: it ends. They are blocked in the browser's
+  // network layer; intercepting requests instead can swallow the beacon.
   ['Neu laden ohne Statusabfrage danach', async (seite) => {
-    await seite.route('**/status', (route) => route.abort());
+    const cdp = await seite.context().newCDPSession(seite);
+    await cdp.send('Network.enable');
+    await cdp.send('Network.setBlockedURLs', { urls: ['*/status'] });
     await seite.reload();
   }, true],
   ['Neu laden', async (seite) => seite.reload(), false],
@@ -398,7 +401,21 @@ const verbergen = [
 for (const [name, aktion, endet] of verbergen) {
   test(`Seite verbergen: ${name} ${endet ? 'beendet das Programm' : 'haelt das Programm am Leben'}`, T, async (t) => {
     const { programm, seite } = await aufbau(t);
-    await nachAbfrage(seite);
+    if (endet) {
+      // A poll answered after the beacon would rightly keep the program alive;
+      // on a busy machine one may be under way just then. So the poll stops
+      // first, and the test waits until no status request is open any more.
+      const offen = new Set();
+      seite.on('request', (r) => { if (new URL(r.url()).pathname === '/status') offen.add(r); });
+      for (const ereignis of ['requestfinished', 'requestfailed']) seite.on(ereignis, (r) => offen.delete(r));
+      await nachAbfrage(seite);
+      await seite.evaluate(() => clearInterval(abfrage));
+      const schluss = performance.now() + 10_000;
+      while (offen.size > 0 && performance.now() < schluss) await pause(20);
+      assert.equal(offen.size, 0, 'status requests still open');
+    } else {
+      await nachAbfrage(seite);
+    }
     const vorher = performance.now();
     await aktion(seite);
     if (endet) {
