@@ -346,3 +346,55 @@ TEST_F(Weiterleitung, GrosseUebertragungInBeideRichtungenBleibtUnversehrt) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Weiterleitung, UnsinnigeEingabenBringenWederSteuerungNochRelaisDurcheinander) {
+  std::mt19937 zufall(7);
+  auto zufallsBytes = [&](std::size_t n) {
+    std::string b(n, '\0');
+    for (auto& x : b) x = static_cast<char>(zufall());
+    return b;
+  };
+  // The control server: random bytes, broken request lines, oversized heads and bodies.
+  const std::string host = "Host: " + programm.adresse() + "\r\n";
+  std::vector<std::string> anfragen = {
+      "GET / HTTP/1.1\r\n" + host + "X: " + std::string(100000, 'x') + "\r\n\r\n",
+      "POST /start HTTP/1.1\r\n" + host + "Content-Length: 5000000\r\n\r\n" + std::string(5000000, '{'),
+      "POST /ping HTTP/1.1\r\n" + host + "Content-Length: -1\r\n\r\n",
+      "BREW /status HTCPCP/1.0\r\n\r\n",
+      "\r\n\r\n\r\n",
+  };
+  for (int i = 0; i < 60; ++i) {
+    auto rest = zufallsBytes(1 + zufall() % 3000);
+    anfragen.push_back(i % 2 ? rest : "POST /start HTTP/1.1\r\n" + host + rest);
+  }
+  for (const auto& roh : anfragen) {
+    auto s = testhilfe::verbinde(k, programm.steuerPort());
+    boost::system::error_code egal;
+    boost::asio::write(s, boost::asio::buffer(roh), egal);
+    s.shutdown(tcp::socket::shutdown_send, egal);
+    testhilfe::liesBisEnde(s, 5s);
+  }
+  // The relay: clients that send random bytes and leave.
+  constexpr int unsinnig = 30;
+  for (int i = 0; i < unsinnig; ++i) {
+    auto [c, s] = verbinde();
+    testhilfe::sende(c, zufallsBytes(1 + zufall() % 3000));
+    c.close();
+    EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
+  }
+  ASSERT_TRUE(testhilfe::warteBis([&] {
+    return programm.rufe("/status", "", "GET").body.find(R"("verbindungen":0,)") != std::string::npos;
+  }));
+  auto status = programm.rufe("/status", "", "GET").body;
+  EXPECT_NE(status.find(R"("laeuft":true)"), std::string::npos) << status;
+  EXPECT_NE(status.find(R"("versuche":30})"), std::string::npos) << status;
+
+  // And a proper connection still goes through.
+  auto [c, s] = verbinde();
+  testhilfe::sende(c, testhilfe::hex("02 01 00 61"));
+  EXPECT_EQ(testhilfe::lies(s, 4), testhilfe::hex("02 01 00 61"));
+}
+
+}  // namespace
