@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <sstream>
 
 #include "hilfen/programm.hpp"
 
@@ -60,6 +61,23 @@ TEST(Einstellungsdatei, OhneKonfigurationsordnerLaeuftEsMitStandardwerten) {
       << status;
 }
 
+// Children of `pid` that have ended but were never reaped (zombies).
+int zombies(pid_t pid) {
+  int anzahl = 0;
+  for (const auto& eintrag : fs::directory_iterator("/proc")) {
+    std::ifstream f(eintrag.path() / "stat");
+    std::string zeile;
+    if (!std::getline(f, zeile)) continue;
+    // "pid (name) state ppid ...": the name may hold blanks, so read after ")".
+    std::istringstream rest(zeile.substr(zeile.rfind(')') + 1));
+    char zustand = 0;
+    pid_t eltern = 0;
+    rest >> zustand >> eltern;
+    if (eltern == pid && zustand == 'Z') ++anzahl;
+  }
+  return anzahl;
+}
+
 // Fake browsers: scripts that write their arguments, one per line, to a file.
 class Fenster : public ::testing::Test {
  protected:
@@ -98,6 +116,8 @@ TEST_F(Fenster, ErsterBrowserNachReihenfolgeMitFuenfArgumenten) {
                                              "--window-size=460,640", "--no-first-run",
                                              "--no-default-browser-check"}));
   EXPECT_FALSE(aufruf("chromium")) << "only the first browser found is started";
+  // The fake browser has ended by now; the program must not leave it a zombie.
+  EXPECT_TRUE(testhilfe::warteBis([&] { return zombies(programm->pid()) == 0; }, 5s));
 }
 
 TEST_F(Fenster, OhneBrowserDieStandardanwendung) {
