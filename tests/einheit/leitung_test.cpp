@@ -162,12 +162,21 @@ TEST_F(Leitung, EinLeserVorVollerSchlangeWirdFreigegeben) {
   // the pipe must still end, releasing the waiting reader.
   starte({}, 2);
   const std::string block(64 * 1024, 'x');
-  for (int i = 0; i < 200; ++i) {
+  quelle.non_blocking(true);
+  // Writes until nothing moves for a while: every buffer on the way is full,
+  // so the writer hangs in its write and the reader waits for room.
+  int stillstand = 0;
+  for (auto ende = Uhr::now() + 20s; stillstand < 10 && Uhr::now() < ende;) {
     boost::system::error_code ec;
-    quelle.non_blocking(true);
-    boost::asio::write(quelle, boost::asio::buffer(block), ec);
-    if (ec == boost::asio::error::would_block) break;
+    auto n = quelle.write_some(boost::asio::buffer(block), ec);
+    if (n == 0 && ec == boost::asio::error::would_block) {
+      ++stillstand;
+      std::this_thread::sleep_for(30ms);
+    } else {
+      stillstand = 0;
+    }
   }
+  ASSERT_EQ(stillstand, 10) << "the pipe never filled up";
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fertig);
   ziel.close();
