@@ -2,8 +2,9 @@
 // else the text itself on the default port.
 #include "proxy/serversuche.hpp"
 
+#include "proxy/dezimal.hpp"
+
 #include <algorithm>
-#include <charconv>
 #include <cstdint>
 
 namespace lagomat {
@@ -11,21 +12,6 @@ namespace lagomat {
 namespace {
 
 constexpr std::int64_t standardPort = 25565;
-
-// A decimal port text: an optional sign, then digits only, within int64.
-std::optional<std::int64_t> leseDezimal(std::string_view text) {
-  std::string_view ziffern = text;
-  if (!ziffern.empty() && (ziffern.front() == '+' || ziffern.front() == '-')) ziffern.remove_prefix(1);
-  if (ziffern.empty() || !std::all_of(ziffern.begin(), ziffern.end(),
-                                      [](char z) { return z >= '0' && z <= '9'; }))
-    return std::nullopt;
-  // from_chars takes a '-' but no '+'; with '-' it also reaches the int64 minimum.
-  std::string_view lesbar = text.front() == '+' ? ziffern : text;
-  std::int64_t wert = 0;
-  auto [ende, fehler] = std::from_chars(lesbar.data(), lesbar.data() + lesbar.size(), wert);
-  if (fehler != std::errc{} || ende != lesbar.data() + lesbar.size()) return std::nullopt;
-  return wert;
-}
 
 // One priority group in weighted random order (RFC 2782).
 void ordneGruppe(std::vector<plattform::SrvEintrag> gruppe, std::mt19937_64& zufall,

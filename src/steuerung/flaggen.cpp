@@ -1,7 +1,8 @@
 // The command line, read flag by flag in the manner of Go's flag package.
 #include "steuerung/flaggen.hpp"
 
-#include <charconv>
+#include "proxy/dezimal.hpp"
+
 #include <optional>
 #include <string_view>
 
@@ -24,21 +25,6 @@ std::optional<bool> wahrheitswert(std::string_view s) {
     if (s == nein) return false;
   }
   return std::nullopt;
-}
-
-// Plain decimal with an optional sign, within the signed 64-bit range.
-std::optional<std::int64_t> ganzzahl(std::string_view s) {
-  const bool minus = !s.empty() && s.front() == '-';
-  std::string_view ziffern = (!s.empty() && (s.front() == '+' || minus)) ? s.substr(1) : s;
-  if (ziffern.empty() || ziffern.find_first_not_of("0123456789") != std::string_view::npos) {
-    return std::nullopt;
-  }
-  // from_chars reads the sign itself; hand it "-digits" or "digits".
-  const std::string_view lesbar = minus ? s : ziffern;
-  std::int64_t wert = 0;
-  const auto [ende, fehler] = std::from_chars(lesbar.data(), lesbar.data() + lesbar.size(), wert);
-  if (fehler != std::errc{} || ende != lesbar.data() + lesbar.size()) return std::nullopt;
-  return wert;
 }
 
 FlaggenErgebnis fehler(const std::string& meldung) {
@@ -131,7 +117,7 @@ class Leser {
       }
       wert = argumente_[pos_++];
     }
-    const std::optional<std::int64_t> zahl = ganzzahl(*wert);
+    const std::optional<std::int64_t> zahl = leseDezimal(*wert);
     if (!zahl) {
       ergebnis_ = fehler(ungueltig(*wert, "ui"));
       return;
