@@ -3,7 +3,6 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <sstream>
 
 #include "plattform/plattform.hpp"
 #include "steuerung/json.hpp"

@@ -141,7 +141,7 @@ bool warteBis(F bedingung, std::chrono::milliseconds frist = 10s) {
 
 inline Bytes hex(const std::string& text) {
   Bytes b;
-  for (std::size_t i = 0; i + 1 < text.size() + 1; ) {
+  for (std::size_t i = 0; i < text.size();) {
     while (i < text.size() && text[i] == ' ') ++i;
     if (i >= text.size()) break;
     b.push_back(static_cast<std::uint8_t>(std::stoi(text.substr(i, 2), nullptr, 16)));
