@@ -85,8 +85,8 @@ echo "frisch: Grundsystem nach $((SECONDS - start)) s"
 
 # What the machine's apt needs to reach the mirror (a proxy), the name
 # server, no service starts inside the chroot, and the commit under test.
-grep -lis 'proxy' /etc/apt/apt.conf.d/* 2>/dev/null | while read -r datei; do
-  cp "$datei" "$wurzel/etc/apt/apt.conf.d/"
+for datei in /etc/apt/apt.conf.d/*; do
+  if grep -qis 'proxy' "$datei"; then cp "$datei" "$wurzel/etc/apt/apt.conf.d/"; fi
 done
 cp -L /etc/resolv.conf "$wurzel/etc/resolv.conf"
 printf '#!/bin/sh\nexit 101\n' >"$wurzel/usr/sbin/policy-rc.d"

@@ -1,25 +1,56 @@
 #!/usr/bin/env bash
-# Installs what is needed, builds Lagomat and runs every test: once as built,
-# once built with AddressSanitizer and UndefinedBehaviorSanitizer.
+# Installs what is needed, builds Lagomat and runs every test once, against
+# the build where it finds faults: the browser and end-to-end tests against
+# the program as it ships, the C++ tests built with AddressSanitizer and
+# UndefinedBehaviorSanitizer. Then the Windows program is cross-built and the
+# run command is tried on a fresh Debian 12 root. Each step prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-bash scripts/einrichten.sh --test
-for ordner in tests/e2e tests/browser; do
-  (cd "$ordner" && npm ci --no-audit --no-fund --loglevel=error)
-done
 
-baue_und_teste() {
-  local ordner=$1; shift
-  cmake -S . -B "$ordner" "$@"
-  cmake --build "$ordner" -j"$(nproc)"
-  (cd "$ordner" && ctest --output-on-failure -j2)
+# Runs one named step and prints how long it took.
+schritt() {
+  local name=$1 beginn=$SECONDS; shift
+  echo "=== $name"
+  "$@"
+  echo "=== $name: $((SECONDS - beginn)) s"
 }
 
-baue_und_teste build -DCMAKE_BUILD_TYPE=RelWithDebInfo
+einrichten() {
+  bash scripts/einrichten.sh --test
+  local ordner
+  for ordner in tests/e2e tests/browser; do
+    (cd "$ordner" && npm ci --no-audit --no-fund --loglevel=error)
+  done
+}
+
+# The shipped program (no sanitizers), with the node suites against it.
+node_tests() {
+  cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAGOMAT_TESTS=ON
+  cmake --build build -j"$(nproc)" --target lagomat
+  (cd build && ctest -L node --output-on-failure -j2)
+}
+
+# The C++ unit and program tests, built with optimisation and sanitizers.
+cpp_tests_sanitizer() {
+  cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAGOMAT_SANITIZE=ON -DLAGOMAT_TESTS=ON
+  cmake --build build-san -j"$(nproc)"
+  (cd build-san && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
+    ctest -L cpp --output-on-failure -j2)
+}
 
 # The Windows program must keep building: cross-compile it (not run here).
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
-cmake --build build-win -j"$(nproc)" --target lagomat
+windows_bau() {
+  cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+  cmake --build build-win -j"$(nproc)" --target lagomat
+}
 
-ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
-  baue_und_teste build-san -DCMAKE_BUILD_TYPE=Debug -DLAGOMAT_SANITIZE=ON
+# The README's run command on a fresh Debian 12 root, from the commit under test.
+frischer_rechner() {
+  bash scripts/frisch.sh
+}
+
+schritt einrichten einrichten
+schritt node_tests node_tests
+schritt cpp_tests_sanitizer cpp_tests_sanitizer
+schritt windows_bau windows_bau
+schritt frischer_rechner frischer_rechner
