@@ -7,7 +7,11 @@ cd "$(dirname "$0")/.."
 als_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
 pakete=(g++ cmake make libboost1.81-dev)
+# Running needs no recommended extras; the browser for the tests keeps its
+# (fonts among them).
+extras=(--no-install-recommends)
 if [ "${1:-}" = "--test" ]; then
+  extras=()
   # Unit tests, a DNS server for the SRV tests, the Windows cross-compiler,
   # and a browser for the control page's tests.
   pakete+=(libgtest-dev dnsmasq-base g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 chromium)
@@ -20,5 +24,5 @@ fehlt=()
 for p in "${pakete[@]}"; do dpkg -s "$p" >/dev/null 2>&1 || fehlt+=("$p"); done
 if [ ${#fehlt[@]} -gt 0 ]; then
   als_root apt-get update -q
-  als_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${fehlt[@]}"
+  als_root env DEBIAN_FRONTEND=noninteractive apt-get install -y -q "${extras[@]}" "${fehlt[@]}"
 fi

@@ -3,7 +3,7 @@
 # the committed state (HEAD) of this repository, run as root in a chroot.
 #
 #   bash scripts/frisch.sh                        # the run command
-#   bash scripts/frisch.sh 'bash scripts/teste.sh' # any other command
+#   FRISCH_MINUTEN=120 bash scripts/frisch.sh 'bash scripts/teste.sh'  # any other
 #
 # When the command prints the "Oberflaeche:" line, /status is asked from
 # outside (the loopback is shared) with the printed address as Host; the
@@ -75,7 +75,7 @@ else
   url=$(spiegel | awk 'NR == 1')
   [ -n "$url" ] || { echo "frisch: kein Debian-Spiegel in den apt-Quellen gefunden" >&2; exit 1; }
   echo "frisch: debootstrap von $url"
-  debootstrap --variant=minbase bookworm "$wurzel" "$url" >"$wurzel.log" 2>&1 ||
+  timeout 20m debootstrap --variant=minbase bookworm "$wurzel" "$url" >"$wurzel.log" 2>&1 ||
     { tail -n 30 "$wurzel.log" >&2; rm -f "$wurzel.log"; exit 1; }
   rm -f "$wurzel.log"
   mkdir -p "$cache"
@@ -104,8 +104,9 @@ done
 
 echo "frisch: $befehl"
 protokoll=$wurzel/lagomat.log
+# FRISCH_INNEN tells the test command that it already runs in a fresh root.
 setsid chroot "$wurzel" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  LANG=C.UTF-8 TERM=dumb bash -c "cd /lagomat && $befehl" </dev/null >"$protokoll" 2>&1 &
+  LANG=C.UTF-8 TERM=dumb FRISCH_INNEN=1 bash -c "cd /lagomat && $befehl" </dev/null >"$protokoll" 2>&1 &
 kind=$!
 
 # Answers the HTTP status code of GET /status at host:port, with that Host.

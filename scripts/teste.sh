@@ -44,8 +44,10 @@ windows_bau() {
   cmake --build build-win -j"$(nproc)" --target lagomat
 }
 
-# The README's run command on a fresh Debian 12 root, from the commit under test.
+# The README's run command on a fresh Debian 12 root, from the commit under
+# test; skipped when this run is itself the check in a fresh root.
 frischer_rechner() {
+  if [ -n "${FRISCH_INNEN:-}" ]; then echo "schon in einer frischen Wurzel"; return; fi
   bash scripts/frisch.sh
 }
 
