@@ -77,9 +77,8 @@ INSTANTIATE_TEST_SUITE_P(
         gut({"--ui=8080", "-keinfenster"}, true, 8080), gut({"-ui", "1", "-ui=2"}, false, 2),
         // No range check here: the listen attempt reports a bad port.
         gut({"-ui=70000"}, false, 70000), gut({"-ui", "-1"}, false, -1),
-        gut({"-ui=+7"}, false, 7), gut({"-ui=-0"}, false, 0), gut({"-ui=007"}, false, 7),
-        gut({"-ui=9223372036854775807"}, false, INT64_MAX),
-        gut({"-ui=-9223372036854775808"}, false, INT64_MIN),
+        // The shared decimal reader's rules (tabled with the reader): a "+" counts.
+        gut({"-ui=+7"}, false, 7),
         // The flags end at the first non-flag, at "-" and after "--".
         gut({"datei", "-ui=5"}, false, 0), gut({"-keinfenster", "false"}, true, 0),
         gut({"-", "-ui=5"}, false, 0), gut({"-ui=3", "--", "-x"}, false, 3),
@@ -100,17 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         schlecht({"-keinfenster", "--ui"}, "Option braucht einen Wert: -ui"),
         schlecht({"-ui=abc"}, "Ungültiger Wert \"abc\" für -ui"),
         schlecht({"-ui", "abc"}, "Ungültiger Wert \"abc\" für -ui"),
-        schlecht({"-ui="}, "Ungültiger Wert \"\" für -ui"),
+        // The shared decimal reader's rules: beyond int64 is refused.
         schlecht({"-ui=9223372036854775808"}, "Ungültiger Wert \"9223372036854775808\" für -ui"),
-        schlecht({"-ui=-9223372036854775809"},
-                 "Ungültiger Wert \"-9223372036854775809\" für -ui"),
-        schlecht({"-ui=0x10"}, "Ungültiger Wert \"0x10\" für -ui"),
-        schlecht({"-ui=1_000"}, "Ungültiger Wert \"1_000\" für -ui"),
-        schlecht({"-ui=+-5"}, "Ungültiger Wert \"+-5\" für -ui"),
-        schlecht({"-ui=-"}, "Ungültiger Wert \"-\" für -ui"),
-        schlecht({"-ui= 5"}, "Ungültiger Wert \" 5\" für -ui"),
-        schlecht({"-ui=5 "}, "Ungültiger Wert \"5 \" für -ui"),
-        schlecht({"-ui=1.0"}, "Ungültiger Wert \"1.0\" für -ui"),
         // The argument after -ui is its value even when it looks like a flag.
         schlecht({"-ui", "-keinfenster"}, "Ungültiger Wert \"-keinfenster\" für -ui"),
         schlecht({"-keinfenster=yes"}, "Ungültiger Wert \"yes\" für -keinfenster"),

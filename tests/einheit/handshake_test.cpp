@@ -138,45 +138,45 @@ class ErsterRahmen : public ::testing::Test {
   bool gewartet = false;  // the read was still waiting at the deadline
 };
 
+// A frame of 1024 bytes, the largest whose body is read.
+Bytes rahmen1024() {
+  Bytes r = hex("80 08");
+  r.resize(2 + 1024, 0x42);
+  return r;
+}
+
 TEST_F(ErsterRahmen, LiestGenauEinenRahmenUndLaesstDenRestLiegen) {
-  auto p = lies(hex("10 00 FF 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01 01 00"), false);
-  EXPECT_TRUE(p.fehler.empty());
-  EXPECT_EQ(p.roh, hex("10 00 FF 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01"));
-  ASSERT_TRUE(p.inhalt);
-  EXPECT_EQ(*p.inhalt, hex("00 FF 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01"));
+  struct Fall {
+    std::string name;
+    Bytes gesendet;
+    Bytes roh;                   // what the reader returns as read
+    std::optional<Bytes> inhalt; // the body, when it was read
+    Bytes rest;                  // what stays in the socket for the pipe
+  };
+  const Bytes gross = rahmen1024();
+  for (const auto& f : std::vector<Fall>{
+           {"Handshake und Folgepaket", hex("10 00 FF 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01 01 00"),
+            hex("10 00 FF 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01"),
+            hex("00 FF 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01"), hex("01 00")},
+           {"Praefix ohne Ende nach drei Bytes", hex("80 80 80 01 02"), hex("80 80 80"), std::nullopt,
+            hex("01 02")},
+           {"Laenge ueber 1024", hex("81 08 AA"), hex("81 08"), std::nullopt, hex("AA")},
+           {"Laenge 1024", gross, gross, Bytes(gross.begin() + 2, gross.end()), {}},
+           {"leerer Rahmen", hex("00"), hex("00"), Bytes{}, {}},
+       }) {
+    auto p = lies(f.gesendet, false);
+    EXPECT_TRUE(p.fehler.empty()) << f.name << ": " << p.fehler;
+    EXPECT_EQ(p.roh, f.roh) << f.name;
+    EXPECT_EQ(p.inhalt, f.inhalt) << f.name;
+    if (!f.rest.empty()) EXPECT_EQ(testhilfe::lies(server, f.rest.size()), f.rest) << f.name;
+  }
+}
+
+// What the reader returns is what the rewrite takes.
+TEST_F(ErsterRahmen, GelesenerHandshakeWirdUmgeschrieben) {
+  auto p = lies(hex("10 00 FF 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01"), false);
   EXPECT_EQ(erstesStueck(p, zielHost, zielPort),
             hex("13 00 FF 05 0C 32 30 33 2E 30 2E 31 31 33 2E 35 30 63 E2 01"));
-  EXPECT_EQ(testhilfe::lies(server, 2), hex("01 00"));
-}
-
-TEST_F(ErsterRahmen, PraefixOhneEndeNachDreiBytes) {
-  auto p = lies(hex("80 80 80 01 02"), false);
-  EXPECT_TRUE(p.fehler.empty());
-  EXPECT_EQ(p.roh, hex("80 80 80"));
-  EXPECT_FALSE(p.inhalt);
-  EXPECT_EQ(testhilfe::lies(server, 2), hex("01 02"));
-}
-
-TEST_F(ErsterRahmen, LaengeUeber1024WirdNichtGelesen) {
-  auto p = lies(hex("81 08 AA"), false);
-  EXPECT_EQ(p.roh, hex("81 08"));
-  EXPECT_FALSE(p.inhalt);
-  EXPECT_EQ(testhilfe::lies(server, 1), hex("AA"));
-}
-
-TEST_F(ErsterRahmen, Laenge1024WirdGelesen) {
-  Bytes rahmen = hex("80 08");
-  rahmen.resize(2 + 1024, 0x42);
-  auto p = lies(rahmen, false);
-  ASSERT_TRUE(p.inhalt);
-  EXPECT_EQ(p.inhalt->size(), 1024u);
-  EXPECT_EQ(p.roh, rahmen);
-}
-
-TEST_F(ErsterRahmen, LeererRahmenHatLeerenInhalt) {
-  auto p = lies(hex("00"), false);
-  ASSERT_TRUE(p.inhalt);
-  EXPECT_TRUE(p.inhalt->empty());
 }
 
 TEST_F(ErsterRahmen, WartetAufDenGanzenInhalt) {

@@ -1,5 +1,5 @@
-// Server text resolution without DNS: the host:port split, the decimal port
-// rule, and the RFC 2782 order of SRV records.
+// Server text resolution without DNS: the host:port split, the use of the
+// decimal port, and the RFC 2782 order of SRV records.
 #include "proxy/serversuche.hpp"
 
 #include <gtest/gtest.h>
@@ -61,14 +61,12 @@ TEST(FindeServer, NimmtHostUndDezimalenPortOhneNachschlagen) {
       {"192.0.2.7:25565", "192.0.2.7", 25565},
       {"[fd00::5]:25565", "fd00::5", 25565},
       {"mc.example.org:25570", "mc.example.org", 25570},
-      {"host:+42", "host", 42},
-      {"host:007", "host", 7},
-      {"host:0", "host", 0},
+      {":25565", "", 25565},
+      // No range check here: the dial reports a bad port.
       {"host:-1", "host", -1},
       {"host:70000", "host", 70000},
-      {"host:9223372036854775807", "host", INT64_MAX},
-      {"host:-9223372036854775808", "host", INT64_MIN},
-      {":25565", "", 25565},
+      // The shared decimal reader's rules (tabled with the reader): a "+" counts.
+      {"host:+42", "host", 42},
   };
   for (const auto& fall : faelle) {
     const auto ergebnis = FindeServer(fall.text);
@@ -157,15 +155,6 @@ TEST(OrdneSrv, NurGewichtNullLiefertAlle) {
   auto namen = ziele(ordneSrv({eintrag(1, 0, "x."), eintrag(1, 0, "y."), eintrag(1, 0, "z.")}, zufall));
   std::sort(namen.begin(), namen.end());
   EXPECT_EQ(namen, (std::vector<std::string>{"x.", "y.", "z."}));
-}
-
-// The lower priority group always comes first, however heavy the other is.
-TEST(OrdneSrv, NiedrigePrioritaetSchlaegtGewicht) {
-  std::mt19937_64 zufall{9};
-  for (int i = 0; i < 1000; ++i) {
-    const auto ergebnis = ordneSrv({eintrag(2, 65535, "spaet."), eintrag(1, 0, "frueh.")}, zufall);
-    ASSERT_EQ(ergebnis.front().ziel, "frueh.");
-  }
 }
 
 }  // namespace

@@ -172,11 +172,11 @@ TEST_F(SrvDns, NichtDezimalerPortWirdGanzNachgeschlagen) {
 }
 
 // Texts that do not split into host and decimal port, and have no record:
-// the whole text is the host, on the default port.
+// the whole text is the host, on the default port. Which port parts count as
+// decimal is tabled with the shared decimal reader.
 TEST_F(SrvDns, OhneEintragBleibtDerTextMitStandardport) {
   const std::vector<std::string> texte = {
-      "leer.test", "nurtext.test", "fd00::5", "host:abc", "host.test:9223372036854775808",
-      "host.test:", "host.test:+", "host.test:1_0", "host.test: 1", "host.test:0x10", "",
+      "leer.test", "nurtext.test", "fd00::5", "host:abc", "host.test:", "",
   };
   for (const auto& text : texte) {
     const auto ergebnis = FindeServer(text, server_);
