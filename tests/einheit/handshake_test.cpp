@@ -168,7 +168,9 @@ TEST_F(ErsterRahmen, LiestGenauEinenRahmenUndLaesstDenRestLiegen) {
     EXPECT_TRUE(p.fehler.empty()) << f.name << ": " << p.fehler;
     EXPECT_EQ(p.roh, f.roh) << f.name;
     EXPECT_EQ(p.inhalt, f.inhalt) << f.name;
-    if (!f.rest.empty()) EXPECT_EQ(testhilfe::lies(server, f.rest.size()), f.rest) << f.name;
+    if (!f.rest.empty()) {
+      EXPECT_EQ(testhilfe::lies(server, f.rest.size()), f.rest) << f.name;
+    }
   }
 }
 
