@@ -1,5 +1,6 @@
 // Windows side of the delay timer: a high-resolution waitable timer.
 #include <windows.h>
+#include <timeapi.h>
 
 #include <limits>
 #include <mutex>
