@@ -12,14 +12,26 @@ baue_und_teste() {
   local ordner=$1; shift
   cmake -S . -B "$ordner" "$@"
   cmake --build "$ordner" -j"$(nproc)"
-  (cd "$ordner" && ctest --output-on-failure -j2)
+  (cd "$ordner" && ctest --output-on-failure -j2 -LE wine)
 }
 
 baue_und_teste build -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-# The Windows program must keep building: cross-compile it (not run here).
-cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
-cmake --build build-win -j"$(nproc)" --target lagomat
+# Windows: cross-build the program and leave it for players at dist/lagomat.exe
+# with its SHA-256 beside it, check its header, then run the program tests
+# against it and the Windows unit tests under Wine (headless, loopback only).
+windows_unter_wine() {
+  cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
+  cmake --build build-win -j"$(nproc)" --target lagomat windows_tests falscher_browser
+  mkdir -p dist
+  cp build-win/lagomat.exe dist/lagomat.exe
+  (cd dist && sha256sum lagomat.exe > lagomat.exe.sha256)
+  bash scripts/pruefe_exe.sh dist/lagomat.exe
+  cmake -S . -B build -DLAGOMAT_WINDOWS_BAU="$PWD/build-win"
+  cmake --build build -j"$(nproc)" --target programm_tests
+  (cd build && ctest --output-on-failure -j2 -L wine)
+}
+windows_unter_wine
 
 ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
   baue_und_teste build-san -DCMAKE_BUILD_TYPE=Debug -DLAGOMAT_SANITIZE=ON
