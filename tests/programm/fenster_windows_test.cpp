@@ -53,8 +53,8 @@ class FensterWindows : public ::testing::Test {
     return zeilen;
   }
 
-  std::string starte(std::vector<std::string> umgebung = {}) {
-    programm.emplace(std::vector<std::string>{"-ui", "0"}, std::move(umgebung), wine);
+  std::string starte(std::vector<std::string> umgebung = {}, std::vector<std::string> argumente = {"-ui", "0"}) {
+    programm.emplace(std::move(argumente), std::move(umgebung), wine);
     return "http://" + programm->adresse() + "/";
   }
 
@@ -95,6 +95,14 @@ TEST_F(FensterWindows, ErsterKandidatNachOrtDannBrowser) {
       }
     }
   }
+}
+
+TEST_F(FensterWindows, KeinfensterStartetNichts) {
+  wine = std::make_shared<WinePrefix>();
+  const Platz edge{Ort::programmeX86, Browser::edge};
+  lege(edge);
+  starte({}, {"-keinfenster", "-ui", "0"});
+  EXPECT_FALSE(aufruf(pfad(edge), 3s));
 }
 
 // Without Edge and Chrome the address goes to the default browser through
