@@ -2,6 +2,8 @@
 #include <windows.h>
 #include <timeapi.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <limits>
 #include <mutex>
 
