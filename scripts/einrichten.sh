@@ -17,6 +17,8 @@ if [ "${1:-}" = "--test" ]; then
   pakete+=(libgtest-dev dnsmasq-base g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 chromium)
   # The fresh-root check of the run command.
   pakete+=(debootstrap)
+  # The Windows program's tests: Wine to run it, icoutils to read its version record.
+  pakete+=(wine wine64 icoutils)
   command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)
 fi
 

@@ -2,8 +2,8 @@
 # Installs what is needed, builds Lagomat and runs every test once, against
 # the build where it finds faults: the browser and end-to-end tests against
 # the program as it ships, the C++ tests built with AddressSanitizer and
-# UndefinedBehaviorSanitizer. Then the Windows program is cross-built and the
-# run command is tried on a fresh Debian 12 root. Each step prints its time.
+# UndefinedBehaviorSanitizer. Then the Windows program is cross-built and run
+# under Wine, and the run command is tried on a fresh Debian 12 root. Each step prints its time.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -38,10 +38,19 @@ cpp_tests_sanitizer() {
     ctest -L cpp --output-on-failure -j2)
 }
 
-# The Windows program must keep building: cross-compile it (not run here).
-windows_bau() {
+# Windows: cross-build the program and leave it for players at dist/lagomat.exe
+# with its SHA-256 beside it, check its header, then run the program tests
+# against it and the Windows unit tests under Wine (headless, loopback only).
+windows_unter_wine() {
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
-  cmake --build build-win -j"$(nproc)" --target lagomat
+  cmake --build build-win -j"$(nproc)" --target lagomat windows_tests falscher_browser
+  mkdir -p dist
+  cp build-win/lagomat.exe dist/lagomat.exe
+  (cd dist && sha256sum lagomat.exe > lagomat.exe.sha256)
+  bash scripts/pruefe_exe.sh dist/lagomat.exe
+  cmake -S . -B build -DLAGOMAT_WINDOWS_BAU="$PWD/build-win"
+  cmake --build build -j"$(nproc)" --target programm_tests
+  (cd build && ctest --output-on-failure -j2 -L wine)
 }
 
 # The README's run command on a fresh Debian 12 root, from the commit under
@@ -54,5 +63,5 @@ frischer_rechner() {
 schritt einrichten einrichten
 schritt node_tests node_tests
 schritt cpp_tests_sanitizer cpp_tests_sanitizer
-schritt windows_bau windows_bau
+schritt windows_unter_wine windows_unter_wine
 schritt frischer_rechner frischer_rechner

@@ -63,6 +63,14 @@ std::optional<std::string> sucheImPfad(const std::string& name);
 // be started.
 bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente);
 
+// Puts standard output in binary mode, so that its line ends with a bare line
+// feed on Windows too (the C runtime's text mode would add "\r").
+#ifdef _WIN32
+void binaereAusgabe();
+#else
+inline void binaereAusgabe() {}
+#endif
+
 // Whether listeners set the address-reuse option: on POSIX it lets a port whose
 // old connections linger in TIME_WAIT be bound again; on Windows it would let a
 // second program bind a port that is in use, so it stays off there.

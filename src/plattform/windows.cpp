@@ -1,8 +1,13 @@
-// Windows side of the platform layer: SRV lookups through the DNS client API.
+// Windows side of the platform layer: SRV lookups through the DNS client API,
+// and the mode of standard output.
 #include "plattform/plattform.hpp"
 
+#include <fcntl.h>
+#include <io.h>
 #include <windows.h>
 #include <windns.h>
+
+#include <cstdio>
 
 namespace lagomat::plattform {
 
@@ -43,6 +48,11 @@ std::vector<SrvEintrag> suchSrv(const std::string& name, const std::optional<Nam
       eintraege.push_back(leseSrv(*rr));
   }
   return eintraege;
+}
+
+void binaereAusgabe() {
+  std::fflush(stdout);
+  _setmode(_fileno(stdout), _O_BINARY);
 }
 
 }  // namespace lagomat::plattform

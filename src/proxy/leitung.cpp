@@ -6,10 +6,11 @@
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
-#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "plattform/wecker.hpp"
 
 namespace lagomat {
 
@@ -50,7 +51,7 @@ asio::awaitable<void> lies(tcp::socket& von, Schlange& schlange) {
 // the queue or at the first failure.
 asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& schlange,
                                tcp::socket& nach) {
-  asio::steady_timer wecker(co_await asio::this_coro::executor);
+  plattform::Wecker wecker(co_await asio::this_coro::executor);
   for (;;) {
     auto [ende, s] = co_await schlange.async_receive(ein);
     if (ende) co_return;

@@ -11,6 +11,7 @@
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 
+#include "plattform/plattform.hpp"
 #include "steuerung/api.hpp"
 #include "steuerung/einstellungen.hpp"
 #include "steuerung/fenster.hpp"
@@ -33,6 +34,7 @@ void beende(int code) {
 
 int main(int argc, char** argv) {
   using namespace lagomat;
+  plattform::binaereAusgabe();
   auto flaggen = parseFlaggen(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (flaggen.ende >= 0) {
     std::cerr << flaggen.ausgabe << std::flush;

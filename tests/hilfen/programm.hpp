@@ -1,5 +1,6 @@
-// Runs the built program as a user would and talks HTTP to its control server.
-// Tests are Linux-only, so this helper uses POSIX directly.
+// Runs the built program as a user would and talks HTTP to its control server:
+// the Linux program, or the Windows program under Wine (see hilfen/wine.hpp).
+// Tests run on Linux, so this helper uses POSIX directly.
 #pragma once
 
 #include <poll.h>
@@ -10,14 +11,14 @@
 
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "hilfen/netz.hpp"
 #include "hilfen/ordner.hpp"
-
-extern char** environ;
+#include "hilfen/wine.hpp"
 
 namespace testhilfe {
 
@@ -73,10 +74,21 @@ inline std::vector<std::string> umgebungMit(const std::vector<std::string>& neu)
 class Programm {
  public:
   // Starts the program; its configuration and cache folders are a fresh
-  // temporary folder unless `umgebung` names others.
-  explicit Programm(std::vector<std::string> argumente, std::vector<std::string> umgebung = {}) {
+  // temporary folder unless `umgebung` names others. Under Wine it runs in
+  // `wine`, a fresh prefix unless one is given (to share it across runs).
+  explicit Programm(std::vector<std::string> argumente, std::vector<std::string> umgebung = {},
+                    std::shared_ptr<WinePrefix> wine = nullptr)
+      : wine_(std::move(wine)) {
     umgebung.insert(umgebung.begin(), {"XDG_CONFIG_HOME=" + ordner_.text() + "/konfig",
                                        "XDG_CACHE_HOME=" + ordner_.text() + "/cache"});
+    std::string programm = LAGOMAT_PROGRAMM;
+    if (unterWine()) {
+      if (!wine_) wine_ = std::make_shared<WinePrefix>();
+      auto w = wine_->umgebung();
+      umgebung.insert(umgebung.end(), w.begin(), w.end());
+      argumente.insert(argumente.begin(), umgebungsWert("LAGOMAT_WINE_EXE"));
+      programm = "wine";
+    }
     std::vector<std::string> zuerst;  // later entries win
     for (auto it = umgebung.rbegin(); it != umgebung.rend(); ++it) {
       auto n = it->substr(0, it->find('='));
@@ -92,7 +104,7 @@ class Programm {
     posix_spawn_file_actions_adddup2(&aktionen, fehler[1], 2);
     posix_spawn_file_actions_addclose(&aktionen, aus[0]);
     posix_spawn_file_actions_addclose(&aktionen, fehler[0]);
-    argumente.insert(argumente.begin(), LAGOMAT_PROGRAMM);
+    argumente.insert(argumente.begin(), programm);
     std::vector<char*> argv;
     for (auto& a : argumente) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -100,7 +112,7 @@ class Programm {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    if (posix_spawn(&pid_, LAGOMAT_PROGRAMM, &aktionen, nullptr, argv.data(), envp.data()) != 0)
+    if (posix_spawnp(&pid_, programm.c_str(), &aktionen, nullptr, argv.data(), envp.data()) != 0)
       throw std::runtime_error("spawn");
     posix_spawn_file_actions_destroy(&aktionen);
     close(aus[1]);
@@ -135,12 +147,21 @@ class Programm {
   // The control server's port, from the "Oberflaeche:" line.
   std::uint16_t steuerPort() {
     if (!port_) {
-      auto z = zeile();
-      auto dp = z.rfind(':');
-      port_ = static_cast<std::uint16_t>(std::stoi(z.substr(dp + 1)));
+      ersteZeile_ = zeile();
+      auto dp = ersteZeile_.rfind(':');
+      port_ = static_cast<std::uint16_t>(std::stoi(ersteZeile_.substr(dp + 1)));
     }
     return *port_;
   }
+
+  // The "Oberflaeche:" line as read, without its line feed.
+  const std::string& ersteZeile() {
+    steuerPort();
+    return ersteZeile_;
+  }
+
+  // The Wine prefix the program runs in; none on Linux.
+  const std::shared_ptr<WinePrefix>& wine() const { return wine_; }
 
   std::string adresse() { return "127.0.0.1:" + std::to_string(steuerPort()); }
 
@@ -184,7 +205,9 @@ class Programm {
   }
 
  private:
+  std::shared_ptr<WinePrefix> wine_;
   TempOrdner ordner_;
+  std::string ersteZeile_;
   pid_t pid_ = 0;
   int aus_ = -1, fehler_ = -1;
   std::optional<int> code_;

@@ -20,12 +20,23 @@ std::string lies(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
-TEST(Einstellungsdatei, UeberlebtDenNeustart) {
+// Where a run keeps its settings: on Linux the folder that XDG_CONFIG_HOME
+// names; under Wine the prefix's "AppData", which Wine takes from the prefix,
+// not from the environment, so the runs of one test share a prefix.
+struct Konfig {
   TempOrdner t;
-  const std::string konfig = "XDG_CONFIG_HOME=" + t.text();
-  const auto datei = t.pfad() / "Lagomat" / "einstellungen.json";
+  std::shared_ptr<testhilfe::WinePrefix> wine =
+      testhilfe::unterWine() ? std::make_shared<testhilfe::WinePrefix>() : nullptr;
+
+  fs::path datei() const { return (wine ? wine->appData() : t.pfad()) / "Lagomat" / "einstellungen.json"; }
+  std::vector<std::string> umgebung() const { return {"XDG_CONFIG_HOME=" + t.text()}; }
+};
+
+TEST(Einstellungsdatei, UeberlebtDenNeustart) {
+  Konfig konfig;
+  const auto datei = konfig.datei();
   {
-    Programm p{{"-keinfenster", "-ui", "0"}, {konfig}};
+    Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
     p.rufe("/status", "", "GET");
     EXPECT_FALSE(fs::exists(datei)) << "nothing is written before a change";
     p.rufe("/ping", R"({"Ping":250})");
@@ -37,23 +48,24 @@ TEST(Einstellungsdatei, UeberlebtDenNeustart) {
     EXPECT_EQ(lies(datei), R"({"server":"a\u0026b:1","port":)" + std::to_string(port) + R"(,"ping":300})")
         << "a failed start still stores what was entered";
   }
-  Programm p{{"-keinfenster", "-ui", "0"}, {konfig}};
+  Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
   auto status = p.rufe("/status", "", "GET").body;
   EXPECT_NE(status.find(R"("einst":{"server":"a\u0026b:1",)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"(,"ping":300})"), std::string::npos) << status;
 }
 
 TEST(Einstellungsdatei, StartWaehrendEinerLaeuftSchreibtNichts) {
-  TempOrdner t;
-  const auto datei = t.pfad() / "Lagomat" / "einstellungen.json";
-  Programm p{{"-keinfenster", "-ui", "0"}, {"XDG_CONFIG_HOME=" + t.text()}};
+  Konfig konfig;
+  Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
   p.rufe("/start", R"({"server":"127.0.0.1:1","port":0,"ping":5})");
-  const auto vorher = lies(datei);
+  const auto vorher = lies(konfig.datei());
+  EXPECT_NE(vorher, "");
   p.rufe("/start", R"({"server":"127.0.0.1:2","port":0,"ping":6})");
-  EXPECT_EQ(lies(datei), vorher);
+  EXPECT_EQ(lies(konfig.datei()), vorher);
 }
 
 TEST(Einstellungsdatei, OhneKonfigurationsordnerLaeuftEsMitStandardwerten) {
+  if (testhilfe::unterWine()) GTEST_SKIP() << "Wine always names \"AppData\" from its prefix";
   Programm p{{"-keinfenster", "-ui", "0"}, {"XDG_CONFIG_HOME=", "HOME="}};
   p.rufe("/ping", R"({"Ping":7})");
   auto status = p.rufe("/status", "", "GET").body;
@@ -81,6 +93,9 @@ int zombies(pid_t pid) {
 // Fake browsers: scripts that write their arguments, one per line, to a file.
 class Fenster : public ::testing::Test {
  protected:
+  void SetUp() override {
+    if (testhilfe::unterWine()) GTEST_SKIP() << "POSIX browsers; the Windows launcher has tests of its own";
+  }
   void browser(const std::string& name) {
     const auto pfad = bin.pfad() / name;
     std::ofstream(pfad) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";

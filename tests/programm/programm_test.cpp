@@ -28,6 +28,8 @@ struct Lauf : ::testing::Test {
 TEST_F(Lauf, ZeileUndStatusdokumente) {
   auto p = programm.steuerPort();
   EXPECT_GT(p, 0);
+  EXPECT_EQ(programm.ersteZeile(), "Oberflaeche: http://" + programm.adresse() + "/")
+      << "one line, ended by a bare line feed";
   auto status = programm.rufe("/status", "", "GET");
   EXPECT_EQ(status.status, 200);
   EXPECT_EQ(status.kopf["content-type"], "application/json");
@@ -218,6 +220,7 @@ TEST(Befehlszeile, Beendigungscodes) {
     EXPECT_EQ(*code, f.code) << f.argumente[0];
     auto zeile = programm.zeile(1s);
     EXPECT_EQ(zeile.substr(0, f.zeile.size()), f.zeile) << f.argumente[0];
+    EXPECT_EQ(zeile.find('\r'), std::string::npos) << "a bare line feed ends the line";
     if (f.zeile.empty()) {
       EXPECT_EQ(zeile, "") << "nothing on standard output";
     }

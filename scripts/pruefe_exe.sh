@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Checks the Windows program's header: pruefe_exe.sh <lagomat.exe>
+# A windowed (GUI subsystem) program, imports from system DLLs only (the C++
+# runtime is linked in), and the version record 1.0.0, German (Germany), with
+# its description.
+set -euo pipefail
+exe=$1
+fehler() { echo "pruefe_exe: $*" >&2; exit 1; }
+
+kopf=$(x86_64-w64-mingw32-objdump -p "$exe")
+grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$kopf" || fehler "not a GUI-subsystem program"
+
+system_dlls='^(kernel32|user32|advapi32|shell32|ole32|ws2_32|mswsock|dnsapi|winmm|msvcrt|bcrypt|ntdll)\.dll$'
+while read -r dll; do
+  grep -Eiq "$system_dlls" <<<"$dll" || fehler "imports $dll, which Windows does not ship"
+done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$kopf")
+
+# The version record: the fixed part (signature, structure version, file and
+# product version 1.0.0.0), the translation German (Germany) with Unicode, and
+# the strings.
+hex=$(wrestool -x --raw --type=16 "$exe" | od -An -v -tx1 | tr -d ' \n')
+[ -n "$hex" ] || fehler "no version record"
+grep -q 'bd04effe00000100000001000000000000000100' <<<"$hex" || fehler "file or product version is not 1.0.0"
+grep -q '0704b004' <<<"$hex" || fehler "translation is not German (Germany)"
+texte=$(wrestool -x --raw --type=16 "$exe" | iconv -c -f UTF-16LE -t UTF-8 | tr '\0' '\n')
+for paar in "FileVersion=1.0.0" "ProductVersion=1.0.0" \
+            "FileDescription=Lagomat - adds latency to a Minecraft connection"; do
+  name=${paar%%=*}
+  wert=${paar#*=}
+  grep -A2 "$name$" <<<"$texte" | grep -qxF "$wert" || fehler "$name is not \"$wert\""
+done
+echo "pruefe_exe: $exe: GUI subsystem, system DLLs only, version record 1.0.0 de-DE"

@@ -1,0 +1,67 @@
+// Windows side of the delay timer: a high-resolution waitable timer.
+#include <windows.h>
+#include <timeapi.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <limits>
+#include <mutex>
+
+#include "plattform/wecker.hpp"
+
+#ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
+#define CREATE_WAITABLE_TIMER_HIGH_RESOLUTION 0x00000002
+#endif
+
+namespace lagomat::plattform {
+
+namespace {
+
+// Windows 11 may ignore a process's timer resolution while it has no visible
+// window, and the program's window is the browser's: say that it matters.
+void behalteZeitaufloesung() {
+  PROCESS_POWER_THROTTLING_STATE zustand{};
+  zustand.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
+  zustand.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+  zustand.StateMask = 0;
+  SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &zustand, sizeof zustand);
+}
+
+HANDLE erzeuge(DWORD art) {
+  return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_MANUAL_RESET | art,
+                                TIMER_ALL_ACCESS);
+}
+
+}  // namespace
+
+void* neuerWecker(WeckerArt& art, bool hochaufloesendVersuchen) {
+  static std::once_flag einmal;
+  std::call_once(einmal, behalteZeitaufloesung);
+  HANDLE h = hochaufloesendVersuchen ? erzeuge(CREATE_WAITABLE_TIMER_HIGH_RESOLUTION) : nullptr;
+  if (h) {
+    art = WeckerArt::hochaufloesend;
+    return h;
+  }
+  // Older systems refuse the flag: a plain timer then keeps to 1 ms only
+  // while the system tick is raised, for the rest of the process.
+  static std::once_flag tick;
+  std::call_once(tick, [] { timeBeginPeriod(1); });
+  art = WeckerArt::grob;
+  return erzeuge(0);
+}
+
+void stelleWecker(void* wecker, std::chrono::steady_clock::time_point faellig) {
+  using namespace std::chrono;
+  std::int64_t rest = 0;
+  const auto jetzt = steady_clock::now().time_since_epoch();
+  if (__builtin_sub_overflow(duration_cast<nanoseconds>(faellig.time_since_epoch()).count(),
+                             duration_cast<nanoseconds>(jetzt).count(), &rest))
+    rest = faellig.time_since_epoch() < jetzt ? 0 : std::numeric_limits<std::int64_t>::max();
+  // A negative due time is relative, in 100 ns units; at least one unit, as 0
+  // would be an absolute time.
+  LARGE_INTEGER frist;
+  frist.QuadPart = -std::max<std::int64_t>(rest / 100, 1);
+  SetWaitableTimerEx(static_cast<HANDLE>(wecker), &frist, 0, nullptr, nullptr, nullptr, 0);
+}
+
+}  // namespace lagomat::plattform

@@ -1,0 +1,50 @@
+// Benchmark: prints figures, asserts nothing. How late each kind of timer
+// wakes after its due time, over 50 waits of 10 ms: the program's
+// high-resolution timer, its fallback (plain timer, 1 ms system tick), and
+// Asio's steady timer as the peer. On Windows with the default 15.6 ms tick the
+// peer wakes up to a tick late; Wine's timers are exact for all three.
+#include <algorithm>
+#include <cstdio>
+#include <vector>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "plattform/wecker.hpp"
+
+namespace {
+
+using Uhr = std::chrono::steady_clock;
+using Ms = std::chrono::duration<double, std::milli>;
+
+template <class Timer>
+void miss(const char* name, boost::asio::io_context& k, Timer& t) {
+  std::vector<double> spaet;
+  for (int i = 0; i < 50; ++i) {
+    const auto faellig = Uhr::now() + std::chrono::milliseconds(10);
+    t.expires_at(faellig);
+    Uhr::time_point ende{};
+    t.async_wait([&](boost::system::error_code) { ende = Uhr::now(); });
+    k.restart();
+    k.run_for(std::chrono::seconds(5));
+    spaet.push_back(Ms(ende - faellig).count());
+  }
+  std::sort(spaet.begin(), spaet.end());
+  std::printf("%-26s late by median %6.2f ms, 90%% %6.2f ms, max %6.2f ms\n", name, spaet[spaet.size() / 2],
+              spaet[spaet.size() * 9 / 10], spaet.back());
+}
+
+}  // namespace
+
+int main() {
+  boost::asio::io_context k;
+  // The peer first: the fallback raises the system tick for the whole process.
+  boost::asio::steady_timer asio(k);
+  miss("asio::steady_timer", k, asio);
+  lagomat::plattform::Wecker hoch(k.get_executor());
+  miss("Wecker (high resolution)", k, hoch);
+  lagomat::plattform::Wecker grob(k.get_executor(), false);
+  miss("Wecker (fallback)", k, grob);
+  miss("asio::steady_timer, 1 ms", k, asio);
+  return 0;
+}
