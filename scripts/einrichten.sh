@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Lagomat needs on Debian 12 (run as root, or
-# with sudo available). With "--test" it adds what only the tests need.
+# with sudo available). With "--test" it adds what only the tests need, with
+# "--messen" what the benchmark kit needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,9 @@ if [ "${1:-}" = "--test" ]; then
   # and a browser for the control page's tests.
   pakete+=(libgtest-dev dnsmasq-base g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 chromium)
   command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)
+fi
+if [ "${1:-}" = "--messen" ]; then
+  pakete+=(socat gnuplot-nox)  # the peer relay and the plot
 fi
 
 fehlt=()
