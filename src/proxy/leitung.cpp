@@ -1,11 +1,14 @@
 #include "proxy/leitung.hpp"
 
+#include <array>
 #include <limits>
+#include <tuple>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -30,18 +33,29 @@ void schliesse(tcp::socket& s) {
 }
 
 // Reads `von` until it fails and queues every read as a chunk of its exact size,
-// so a few bytes waiting out a long delay do not pin a whole read buffer. The
-// end of the stream goes into the queue as a last, empty message.
+// so a few bytes waiting out a long delay do not pin a whole read buffer. While
+// nothing is there it waits for readability without holding a buffer: reads go
+// into the thread's one buffer and are copied out at once, so an idle connection
+// costs no read buffer. The end of the stream goes into the queue as a last,
+// empty message.
 asio::awaitable<void> lies(tcp::socket& von, Schlange& schlange) {
-  std::vector<std::uint8_t> puffer(leseGroesse);
-  for (;;) {
-    auto [ec, n] = co_await von.async_read_some(asio::buffer(puffer), ein);
+  // Used only between a read and the copy, with no suspension in between.
+  thread_local std::array<std::uint8_t, leseGroesse> puffer;
+  error_code ec;
+  von.non_blocking(true, ec);
+  while (!ec) {
+    std::size_t n = von.read_some(asio::buffer(puffer), ec);
+    if (ec == asio::error::would_block) {
+      std::tie(ec) = co_await von.async_wait(tcp::socket::wait_read, ein);
+      continue;
+    }
     if (n > 0) {
       stueck s{Uhr::now(), Bytes(puffer.begin(), puffer.begin() + static_cast<std::ptrdiff_t>(n))};
       auto [voll] = co_await schlange.async_send(error_code{}, std::move(s), ein);
       if (voll) co_return;  // the writer has stopped
+      // Let the writer and other connections run before reading again.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
-    if (ec) break;
   }
   co_await schlange.async_send(asio::error::eof, stueck{}, ein);
 }
