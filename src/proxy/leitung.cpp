@@ -4,15 +4,15 @@
 #include <limits>
 #include <tuple>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
+
+#include "proxy/netz.hpp"
 
 namespace lagomat {
 
@@ -25,12 +25,6 @@ namespace {
 
 using Schlange = asio::experimental::channel<void(error_code, stueck)>;
 constexpr std::size_t leseGroesse = 65536;
-constexpr auto ein = asio::as_tuple(asio::use_awaitable);
-
-void schliesse(tcp::socket& s) {
-  error_code egal;
-  s.close(egal);
-}
 
 // Reads `von` until it fails and queues every read as a chunk of its exact size,
 // so a few bytes waiting out a long delay do not pin a whole read buffer. While

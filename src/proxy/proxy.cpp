@@ -1,22 +1,17 @@
 #include "proxy/proxy.hpp"
 
-#include <chrono>
 #include <future>
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "plattform/plattform.hpp"
 #include "proxy/handshake.hpp"
 #include "proxy/leitung.hpp"
+#include "proxy/netz.hpp"
 #include "proxy/serversuche.hpp"
 
 namespace lagomat {
@@ -25,26 +20,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
-using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto ein = asio::as_tuple(asio::use_awaitable);
-constexpr auto waehlFrist = 10s;
-
-// Runs a cleanup when the scope is left, on every way out.
-template <class F>
-struct Aufschub {
-  F f;
-  ~Aufschub() { f(); }
-};
-template <class F>
-Aufschub(F) -> Aufschub<F>;
-
-void schliesse(tcp::socket& s) {
-  error_code egal;
-  s.close(egal);
-}
 
 void ohneVerzoegerung(tcp::socket& s) {
   error_code egal;
@@ -61,18 +38,6 @@ std::string_view trimme(std::string_view s) {
 std::string zielText(const std::string& host, std::int64_t port) {
   if (host.find(':') != std::string::npos) return "[" + host + "]:" + std::to_string(port);
   return host + ":" + std::to_string(port);
-}
-
-std::optional<tcp::acceptor> lausche(const asio::any_io_executor& ex, const tcp::endpoint& e) {
-  tcp::acceptor a(ex);
-  error_code ec;
-  a.open(e.protocol(), ec);
-  if (e.protocol() == tcp::v6() && !ec) a.set_option(asio::ip::v6_only(true), ec);
-  if (plattform::adresseWiederverwenden && !ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) a.bind(e, ec);
-  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::nullopt;
-  return a;
 }
 
 // The address a dial really reaches: an unspecified address means this machine,
@@ -100,49 +65,56 @@ struct Waehlergebnis {
   bool zurueck = false;  // the target is the relay itself
 };
 
-// Resolves and connects `server` to the target, refusing a target that leads back.
-asio::awaitable<Waehlergebnis> verbinde(Proxy& p, tcp::socket& server, std::string host,
-                                        std::string port) {
-  tcp::resolver aufloeser(p.executor());
-  auto [ec, treffer] = co_await aufloeser.async_resolve(host, port, ein);
-  if (ec) co_return Waehlergebnis{ec};
-  for (const auto& t : treffer) {
-    if (fuehrtZurueck(t.endpoint(), p.lns)) co_return Waehlergebnis{{}, true};
+// Looks up and connects `server` to the target, refusing a target that leads
+// back. A relay stopped during the lookup connects nowhere.
+asio::awaitable<Waehlergebnis> verbinde(Proxy& p, tcp::socket& server, const std::string& host,
+                                        std::uint16_t port) {
+  auto treffer = co_await finde(host, port, p.waehlen.suche);
+  if (treffer.fehler) co_return Waehlergebnis{treffer.fehler};
+  if (p.gestoppt()) co_return Waehlergebnis{asio::error::operation_aborted};
+  for (const auto& z : treffer.ziele) {
+    if (fuehrtZurueck(z, p.lns)) co_return Waehlergebnis{{}, true};
   }
-  auto [fehler, ende] = co_await asio::async_connect(server, treffer, ein);
+  auto [fehler, ende] = co_await asio::async_connect(server, treffer.ziele, ein);
   co_return Waehlergebnis{fehler};
 }
 
-// Dials the target within the dial time limit; gives the failure text for
-// `Letzte`, or nothing when connected.
+// Dials the target within the dial time limit, or until Stopp; gives the
+// failure text for `Letzte`, or nothing when connected. A port that does not
+// fit in 16 bits is a failed dial, never a port wrapped around.
 asio::awaitable<std::optional<std::string>> waehle(Proxy& p, tcp::socket& server,
                                                    const std::string& host, std::int64_t port) {
-  asio::steady_timer frist(p.executor(), waehlFrist);
-  auto ergebnis = co_await (verbinde(p, server, host, std::to_string(port)) ||
-                            frist.async_wait(ein));
-  Waehlergebnis w{asio::error::timed_out};
-  if (ergebnis.index() == 0) w = std::get<0>(ergebnis);
+  Waehlergebnis w{asio::error::invalid_argument};
+  if (port >= 0 && port <= 65535 && !p.gestoppt()) {
+    asio::steady_timer frist(p.executor(), p.waehlen.frist);
+    auto ergebnis = co_await (verbinde(p, server, host, static_cast<std::uint16_t>(port)) ||
+                              frist.async_wait(ein) || p.halt().async_wait(ein));
+    w = ergebnis.index() == 0 ? std::get<0>(ergebnis) : Waehlergebnis{asio::error::timed_out};
+  }
   if (w.zurueck) co_return "Fehler: Server " + p.Ziel + " ist Lagomat selbst – dort den echten Server eintragen";
   if (w.fehler) co_return "Fehler: Server " + p.Ziel + " nicht erreichbar (" + w.fehler.message() + ")";
   co_return std::nullopt;
 }
 
-// Handles one accepted Minecraft connection to its end. Cleanups are declared
-// as resources are acquired and run in reverse order on every way out. Both
-// sockets are registered before the dial, so that Stopp also reaches a
-// connection that is still dialling.
+// Counts a running handler in `Verbindungen` for its whole life.
+struct Laufend {
+  std::atomic<std::int64_t>& n;
+  explicit Laufend(std::atomic<std::int64_t>& zaehler) : n(zaehler) { ++n; }
+  ~Laufend() { --n; }
+};
+
+// Handles one accepted Minecraft connection to its end. Locals are destroyed
+// in reverse order on every way out: the registrations first, then the sockets
+// (which closes them), then the count. Both sockets are registered before the
+// dial, so that Stopp also reaches a connection that is still dialling.
 asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, std::string host,
                                 std::int64_t port) {
   ++p->Versuche;
-  ++p->Verbindungen;
-  Aufschub c1{[&] { --p->Verbindungen; }};
-  Aufschub c2{[&] { schliesse(client); }};
+  Laufend laufend(p->Verbindungen);
   tcp::socket server(p->executor());
-  Aufschub c3{[&] { schliesse(server); }};
-  if (!p->merke(client, true)) co_return;  // accepted just before Stopp
-  Aufschub c4{[&] { p->merke(client, false); }};
-  if (!p->merke(server, true)) co_return;
-  Aufschub c5{[&] { p->merke(server, false); }};
+  Anmeldung clientAngemeldet(*p, client);
+  Anmeldung serverAngemeldet(*p, server);
+  if (p->gestoppt()) co_return;  // accepted just before Stopp
   ohneVerzoegerung(client);
 
   auto fehler = co_await waehle(*p, server, host, port);
@@ -162,48 +134,24 @@ asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, st
             leite(p->Ping, server, client, {}));
 }
 
-asio::awaitable<void> nimmAn(std::shared_ptr<Proxy> p, tcp::acceptor& ln, std::string host,
-                             std::int64_t port) {
-  for (;;) {
-    auto [ec, client] = co_await ln.async_accept(ein);
-    if (ec) co_return;
-    asio::co_spawn(p->executor(), bearbeite(p, std::move(client), host, port), asio::detached);
-  }
-}
-
 }  // namespace
 
-bool Proxy::gestoppt() {
-  std::lock_guard sperre(mu);
-  return gestoppt_;
+Anmeldung::Anmeldung(Proxy& p, tcp::socket& s) : p_(p), s_(s) {
+  if (p_.gestoppt_) schliesse(s_);
+  else p_.offen.insert(&s_);
 }
 
-bool Proxy::merke(tcp::socket& c, bool an) {
-  std::lock_guard sperre(mu);
-  if (!an) {
-    offen.erase(&c);
-    return true;
-  }
-  if (gestoppt_) {
-    schliesse(c);
-    return false;
-  }
-  offen.insert(&c);
-  return true;
-}
+Anmeldung::~Anmeldung() { p_.offen.erase(&s_); }
 
 void Proxy::schliesseAlles() {
-  for (auto& ln : lns) {
-    error_code egal;
-    ln.close(egal);
-  }
-  std::lock_guard sperre(mu);
   gestoppt_ = true;
+  for (auto& ln : lns) schliesse(ln);
   for (auto* c : offen) schliesse(*c);
+  halt_.cancel();
 }
 
 void Proxy::Stopp() {
-  // Sockets belong to the relay's thread: the closing runs there, and this
+  // Sockets belong to the relay's executor: the closing runs there, and this
   // waits only for that, never for a connection to end.
   std::promise<void> fertig;
   asio::post(ex_, [self = shared_from_this(), &fertig] {
@@ -214,23 +162,27 @@ void Proxy::Stopp() {
 }
 
 StartErgebnis Starte(asio::any_io_executor ex, std::string_view server, std::int64_t port,
-                     std::int64_t ping) {
+                     std::int64_t ping, Waehlen waehlen) {
   auto ziel = FindeServer(trimme(server));
   const std::string belegt = "Port " + std::to_string(port) + " ist schon belegt";
   if (port < 0 || port > 65535) return {nullptr, belegt};
   auto lokalerPort = static_cast<std::uint16_t>(port);
 
   auto v4 = lausche(ex, {asio::ip::address_v4::loopback(), lokalerPort});
-  if (!v4) return {nullptr, belegt};
-  auto p = std::make_shared<Proxy>(ex);
+  if (!std::holds_alternative<tcp::acceptor>(v4)) return {nullptr, belegt};
+  auto p = std::make_shared<Proxy>(ex, std::move(waehlen));
   p->Ziel = zielText(ziel.host, ziel.port);
-  p->lns.push_back(std::move(*v4));
-  if (auto v6 = lausche(ex, {asio::ip::address_v6::loopback(), lokalerPort})) {
-    p->lns.push_back(std::move(*v6));
-  }
+  p->lns.push_back(std::move(std::get<tcp::acceptor>(v4)));
+  auto v6 = lausche(ex, {asio::ip::address_v6::loopback(), lokalerPort});
+  if (auto* ln = std::get_if<tcp::acceptor>(&v6)) p->lns.push_back(std::move(*ln));
   p->Ping.store(ping);
   p->Letzte.speichere("");
-  for (auto& ln : p->lns) asio::co_spawn(ex, nimmAn(p, ln, ziel.host, ziel.port), asio::detached);
+  for (auto& ln : p->lns) {
+    auto neu = [p, host = ziel.host, zport = ziel.port](tcp::socket client) {
+      asio::co_spawn(p->executor(), bearbeite(p, std::move(client), host, zport), asio::detached);
+    };
+    asio::co_spawn(ex, nimmAlleAn(ln, [ex] { return ex; }, neu), asio::detached);
+  }
   return {p, {}};
 }
 

@@ -1,15 +1,16 @@
 // The relay: listens on the loopback, dials the server for every Minecraft
 // connection, rewrites the handshake and relays both directions with a delay.
 //
-// All of a relay's sockets and tasks live on one executor (the relay's own
-// thread). Other threads talk to a `Proxy` only through its atomics, `Stopp`
-// and `Starte`, so the data path takes no lock and never waits on them.
+// All of a connection's work runs on the relay's executor, and so does every
+// touch of the registry of open sockets: `Stopp` posts its closing there. Other
+// threads talk to a `Proxy` only through its atomics, `Stopp` and `Starte`, so
+// the data path takes no lock and never waits on them.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +18,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "proxy/waehlen.hpp"
 
 namespace lagomat {
 
@@ -32,9 +36,17 @@ class AtomarerText {
   std::atomic<std::shared_ptr<const std::string>> wert_{std::make_shared<const std::string>()};
 };
 
+// How connections reach the server: the lookup for names, and the time limit
+// that covers lookup and connect together.
+struct Waehlen {
+  Namenssuche suche = sucheImSystem;
+  std::chrono::milliseconds frist = std::chrono::seconds(10);
+};
+
 class Proxy : public std::enable_shared_from_this<Proxy> {
  public:
-  explicit Proxy(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {}
+  Proxy(boost::asio::any_io_executor ex, Waehlen waehlen)
+      : waehlen(std::move(waehlen)), ex_(ex), halt_(ex, boost::asio::steady_timer::time_point::max()) {}
 
   std::atomic<std::int64_t> Ping{0};          // extra round-trip delay in ms
   std::atomic<std::int64_t> Verbindungen{0};  // connection handlers now running
@@ -42,28 +54,44 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   AtomarerText Letzte;                        // outcome of the latest dial
   std::string Ziel;                           // "host:port", the host bracketed if it has a colon
   std::vector<boost::asio::ip::tcp::acceptor> lns;  // 127.0.0.1 first, then [::1]
+  const Waehlen waehlen;
 
-  // Closes the listeners and every registered connection, also those that try to
-  // register later. Returns once that is done, without waiting for any task.
+  // Closes the listeners and every registered socket, ends the dials under way
+  // and makes every later registration close its socket at once. Returns once
+  // that is done, without waiting for any task. Not to be called on the
+  // relay's own executor.
   void Stopp();
 
-  // Registers (an) or removes a connection in `offen`, the connections that
-  // Stopp closes. Registering fails, and closes the connection, once the relay
-  // has been stopped.
-  bool merke(boost::asio::ip::tcp::socket& c, bool an);
-
-  // Whether Stopp has run.
-  bool gestoppt();
+  // On the relay's executor only: whether Stopp has run, and a wait that
+  // Stopp ends (with operation_aborted).
+  bool gestoppt() const { return gestoppt_; }
+  boost::asio::steady_timer& halt() { return halt_; }
 
   const boost::asio::any_io_executor& executor() const { return ex_; }
 
  private:
+  friend class Anmeldung;
   void schliesseAlles();
 
   boost::asio::any_io_executor ex_;
-  std::mutex mu;
+  boost::asio::steady_timer halt_;
   std::set<boost::asio::ip::tcp::socket*> offen;
-  bool gestoppt_ = false;  // under mu
+  bool gestoppt_ = false;
+};
+
+// Registers a socket with its relay for the life of this object, so that Stopp
+// closes it; once the relay has been stopped it closes the socket at once
+// instead. Made and destroyed on the relay's executor.
+class Anmeldung {
+ public:
+  Anmeldung(Proxy& p, boost::asio::ip::tcp::socket& s);
+  ~Anmeldung();
+  Anmeldung(const Anmeldung&) = delete;
+  Anmeldung& operator=(const Anmeldung&) = delete;
+
+ private:
+  Proxy& p_;
+  boost::asio::ip::tcp::socket& s_;
 };
 
 struct StartErgebnis {
@@ -75,6 +103,6 @@ struct StartErgebnis {
 // and starts accepting on `ex`, which must be served by exactly one thread.
 // Fails with "Port <port> ist schon belegt" when 127.0.0.1 cannot be listened on.
 StartErgebnis Starte(boost::asio::any_io_executor ex, std::string_view server, std::int64_t port,
-                     std::int64_t ping);
+                     std::int64_t ping, Waehlen waehlen = {});
 
 }  // namespace lagomat
