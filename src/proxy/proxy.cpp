@@ -51,11 +51,9 @@ asio::ip::address erreicht(const asio::ip::address& a) {
 
 // Whether dialling `e` would land on one of the relay's own listeners, so that
 // every connection would dial the relay again, without end.
-bool fuehrtZurueck(const tcp::endpoint& e, const std::vector<tcp::acceptor>& lns) {
-  for (const auto& ln : lns) {
-    error_code ec;
-    auto eigen = ln.local_endpoint(ec);
-    if (!ec && eigen.port() == e.port() && eigen.address() == erreicht(e.address())) return true;
+bool fuehrtZurueck(const tcp::endpoint& e, const std::vector<tcp::endpoint>& eigene) {
+  for (const auto& eigen : eigene) {
+    if (eigen.port() == e.port() && eigen.address() == erreicht(e.address())) return true;
   }
   return false;
 }
@@ -67,13 +65,13 @@ struct Waehlergebnis {
 
 // Looks up and connects `server` to the target, refusing a target that leads
 // back. A relay stopped during the lookup connects nowhere.
-asio::awaitable<Waehlergebnis> verbinde(Proxy& p, tcp::socket& server, const std::string& host,
-                                        std::uint16_t port) {
+asio::awaitable<Waehlergebnis> verbinde(Proxy& p, Bereich& b, tcp::socket& server,
+                                        const std::string& host, std::uint16_t port) {
   auto treffer = co_await finde(host, port, p.waehlen.suche);
   if (treffer.fehler) co_return Waehlergebnis{treffer.fehler};
-  if (p.gestoppt()) co_return Waehlergebnis{asio::error::operation_aborted};
+  if (b.gestoppt) co_return Waehlergebnis{asio::error::operation_aborted};
   for (const auto& z : treffer.ziele) {
-    if (fuehrtZurueck(z, p.lns)) co_return Waehlergebnis{{}, true};
+    if (fuehrtZurueck(z, p.eigene)) co_return Waehlergebnis{{}, true};
   }
   auto [fehler, ende] = co_await asio::async_connect(server, treffer.ziele, ein);
   co_return Waehlergebnis{fehler};
@@ -82,13 +80,13 @@ asio::awaitable<Waehlergebnis> verbinde(Proxy& p, tcp::socket& server, const std
 // Dials the target within the dial time limit, or until Stopp; gives the
 // failure text for `Letzte`, or nothing when connected. A port that does not
 // fit in 16 bits is a failed dial, never a port wrapped around.
-asio::awaitable<std::optional<std::string>> waehle(Proxy& p, tcp::socket& server,
+asio::awaitable<std::optional<std::string>> waehle(Proxy& p, Bereich& b, tcp::socket& server,
                                                    const std::string& host, std::int64_t port) {
   Waehlergebnis w{asio::error::invalid_argument};
-  if (port >= 0 && port <= 65535 && !p.gestoppt()) {
-    asio::steady_timer frist(p.executor(), p.waehlen.frist);
-    auto ergebnis = co_await (verbinde(p, server, host, static_cast<std::uint16_t>(port)) ||
-                              frist.async_wait(ein) || p.halt().async_wait(ein));
+  if (port >= 0 && port <= 65535 && !b.gestoppt) {
+    asio::steady_timer frist(b.ex, p.waehlen.frist);
+    auto ergebnis = co_await (verbinde(p, b, server, host, static_cast<std::uint16_t>(port)) ||
+                              frist.async_wait(ein) || b.halt.async_wait(ein));
     w = ergebnis.index() == 0 ? std::get<0>(ergebnis) : Waehlergebnis{asio::error::timed_out};
   }
   if (w.zurueck) co_return "Fehler: Server " + p.Ziel + " ist Lagomat selbst – dort den echten Server eintragen";
@@ -111,14 +109,15 @@ asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, st
                                 std::int64_t port) {
   ++p->Versuche;
   Laufend laufend(p->Verbindungen);
-  tcp::socket server(p->executor());
+  Bereich& b = p->bereich(client.get_executor());
+  tcp::socket server(b.ex);
   Anmeldung clientAngemeldet(*p, client);
   Anmeldung serverAngemeldet(*p, server);
-  if (p->gestoppt()) co_return;  // accepted just before Stopp
+  if (b.gestoppt) co_return;  // accepted just before Stopp
   ohneVerzoegerung(client);
 
-  auto fehler = co_await waehle(*p, server, host, port);
-  if (p->gestoppt()) co_return;  // stopped while dialling: the result is dropped
+  auto fehler = co_await waehle(*p, b, server, host, port);
+  if (b.gestoppt) co_return;  // stopped while dialling: the result is dropped
   if (fehler) {
     p->Letzte.speichere(*fehler);
     co_return;
@@ -136,33 +135,56 @@ asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, st
 
 }  // namespace
 
-Anmeldung::Anmeldung(Proxy& p, tcp::socket& s) : p_(p), s_(s) {
-  if (p_.gestoppt_) schliesse(s_);
-  else p_.offen.insert(&s_);
+Anmeldung::Anmeldung(Proxy& p, tcp::socket& s) : b_(p.bereich(s.get_executor())), s_(s) {
+  if (b_.gestoppt) schliesse(s_);
+  else b_.offen.insert(&s_);
 }
 
-Anmeldung::~Anmeldung() { p_.offen.erase(&s_); }
+Anmeldung::~Anmeldung() { b_.offen.erase(&s_); }
 
-void Proxy::schliesseAlles() {
-  gestoppt_ = true;
-  for (auto& ln : lns) schliesse(ln);
+void Bereich::schliesseAlles() {
+  gestoppt = true;
   for (auto* c : offen) schliesse(*c);
-  halt_.cancel();
+  halt.cancel();
+}
+
+Proxy::Proxy(const std::vector<asio::any_io_executor>& kontexte, Waehlen w) : waehlen(std::move(w)) {
+  for (const auto& ex : kontexte) bereiche_.push_back(std::make_unique<Bereich>(ex));
+}
+
+Bereich& Proxy::bereich(const asio::any_io_executor& ex) {
+  for (auto& b : bereiche_) {
+    if (b->ex == ex) return *b;
+  }
+  return *bereiche_.front();  // every socket of a relay is made on one of its executors
+}
+
+const asio::any_io_executor& Proxy::kontext(std::size_t i) const {
+  return bereiche_[i % bereiche_.size()]->ex;
 }
 
 void Proxy::Stopp() {
-  // Sockets belong to the relay's executor: the closing runs there, and this
-  // waits only for that, never for a connection to end.
-  std::promise<void> fertig;
-  asio::post(ex_, [self = shared_from_this(), &fertig] {
-    self->schliesseAlles();
-    fertig.set_value();
-  });
-  fertig.get_future().wait();
+  // Sockets belong to their relay thread: the closing runs there, the
+  // listeners' on the first, and this waits only for that, never for a
+  // connection to end.
+  std::vector<std::promise<void>> fertig(bereiche_.size());
+  std::vector<std::future<void>> erledigt;
+  for (auto& f : fertig) erledigt.push_back(f.get_future());
+  for (std::size_t i = 0; i < bereiche_.size(); ++i) {
+    asio::post(bereiche_[i]->ex, [self = shared_from_this(), i, &fertig] {
+      if (i == 0) {
+        for (auto& ln : self->lns) schliesse(ln);
+      }
+      self->bereiche_[i]->schliesseAlles();
+      fertig[i].set_value();
+    });
+  }
+  for (auto& f : erledigt) f.wait();
 }
 
-StartErgebnis Starte(asio::any_io_executor ex, std::string_view server, std::int64_t port,
-                     std::int64_t ping, Waehlen waehlen) {
+StartErgebnis Starte(const std::vector<asio::any_io_executor>& kontexte, std::string_view server,
+                     std::int64_t port, std::int64_t ping, Waehlen waehlen) {
+  const auto& ex = kontexte.front();
   auto ziel = FindeServer(trimme(server));
   const std::string belegt = "Port " + std::to_string(port) + " ist schon belegt";
   if (port < 0 || port > 65535) return {nullptr, belegt};
@@ -170,18 +192,23 @@ StartErgebnis Starte(asio::any_io_executor ex, std::string_view server, std::int
 
   auto v4 = lausche(ex, {asio::ip::address_v4::loopback(), lokalerPort});
   if (!std::holds_alternative<tcp::acceptor>(v4)) return {nullptr, belegt};
-  auto p = std::make_shared<Proxy>(ex, std::move(waehlen));
+  auto p = std::make_shared<Proxy>(kontexte, std::move(waehlen));
   p->Ziel = zielText(ziel.host, ziel.port);
   p->lns.push_back(std::move(std::get<tcp::acceptor>(v4)));
   auto v6 = lausche(ex, {asio::ip::address_v6::loopback(), lokalerPort});
   if (auto* ln = std::get_if<tcp::acceptor>(&v6)) p->lns.push_back(std::move(*ln));
+  for (auto& ln : p->lns) p->eigene.push_back(ln.local_endpoint());
   p->Ping.store(ping);
   p->Letzte.speichere("");
   for (auto& ln : p->lns) {
+    // Each listener accepts into a socket of the relay threads in turn, and
+    // the connection is handled on that thread for its whole life.
+    auto reihum = [p, n = std::size_t{0}]() mutable { return p->kontext(n++); };
     auto neu = [p, host = ziel.host, zport = ziel.port](tcp::socket client) {
-      asio::co_spawn(p->executor(), bearbeite(p, std::move(client), host, zport), asio::detached);
+      auto ex = client.get_executor();
+      asio::co_spawn(ex, bearbeite(p, std::move(client), host, zport), asio::detached);
     };
-    asio::co_spawn(ex, nimmAlleAn(ln, [ex] { return ex; }, neu), asio::detached);
+    asio::co_spawn(ex, nimmAlleAn(ln, reihum, neu), asio::detached);
   }
   return {p, {}};
 }

@@ -1,10 +1,12 @@
 // The relay: listens on the loopback, dials the server for every Minecraft
 // connection, rewrites the handshake and relays both directions with a delay.
 //
-// All of a connection's work runs on the relay's executor, and so does every
-// touch of the registry of open sockets: `Stopp` posts its closing there. Other
-// threads talk to a `Proxy` only through its atomics, `Stopp` and `Starte`, so
-// the data path takes no lock and never waits on them.
+// A relay runs on several single-threaded executors, one per relay thread.
+// Each accepted connection is pinned to one of them in turn, and all of its
+// work, and every touch of its entries in the registry of open sockets, runs
+// there; `Stopp` posts the closing to every one. Other threads talk to a
+// `Proxy` only through its atomics, `Stopp` and `Starte`, so the data path takes
+// no lock and never waits on them.
 #pragma once
 
 #include <atomic>
@@ -43,10 +45,24 @@ struct Waehlen {
   std::chrono::milliseconds frist = std::chrono::seconds(10);
 };
 
+// One relay thread's share of a relay: its executor, its registry of open
+// sockets and the wait that Stopp ends. Touched only on that executor.
+struct Bereich {
+  explicit Bereich(boost::asio::any_io_executor e)
+      : ex(std::move(e)), halt(ex, boost::asio::steady_timer::time_point::max()) {}
+  void schliesseAlles();
+
+  boost::asio::any_io_executor ex;
+  boost::asio::steady_timer halt;  // ended (operation_aborted) by Stopp
+  std::set<boost::asio::ip::tcp::socket*> offen;
+  bool gestoppt = false;
+};
+
 class Proxy : public std::enable_shared_from_this<Proxy> {
  public:
-  Proxy(boost::asio::any_io_executor ex, Waehlen waehlen)
-      : waehlen(std::move(waehlen)), ex_(ex), halt_(ex, boost::asio::steady_timer::time_point::max()) {}
+  // `kontexte`: at least one executor, each served by exactly one thread; the
+  // listeners run on the first.
+  Proxy(const std::vector<boost::asio::any_io_executor>& kontexte, Waehlen waehlen);
 
   std::atomic<std::int64_t> Ping{0};          // extra round-trip delay in ms
   std::atomic<std::int64_t> Verbindungen{0};  // connection handlers now running
@@ -54,34 +70,28 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   AtomarerText Letzte;                        // outcome of the latest dial
   std::string Ziel;                           // "host:port", the host bracketed if it has a colon
   std::vector<boost::asio::ip::tcp::acceptor> lns;  // 127.0.0.1 first, then [::1]
+  std::vector<boost::asio::ip::tcp::endpoint> eigene;  // the listeners' addresses
   const Waehlen waehlen;
 
   // Closes the listeners and every registered socket, ends the dials under way
   // and makes every later registration close its socket at once. Returns once
-  // that is done, without waiting for any task. Not to be called on the
-  // relay's own executor.
+  // that is done on every relay thread, without waiting for any task. Not to
+  // be called on one of the relay's own executors.
   void Stopp();
 
-  // On the relay's executor only: whether Stopp has run, and a wait that
-  // Stopp ends (with operation_aborted).
-  bool gestoppt() const { return gestoppt_; }
-  boost::asio::steady_timer& halt() { return halt_; }
+  // The share of the relay thread that runs `ex` (one given to the relay).
+  Bereich& bereich(const boost::asio::any_io_executor& ex);
 
-  const boost::asio::any_io_executor& executor() const { return ex_; }
+  // The executor of relay thread `i`, counted round.
+  const boost::asio::any_io_executor& kontext(std::size_t i) const;
 
  private:
-  friend class Anmeldung;
-  void schliesseAlles();
-
-  boost::asio::any_io_executor ex_;
-  boost::asio::steady_timer halt_;
-  std::set<boost::asio::ip::tcp::socket*> offen;
-  bool gestoppt_ = false;
+  std::vector<std::unique_ptr<Bereich>> bereiche_;
 };
 
-// Registers a socket with its relay for the life of this object, so that Stopp
-// closes it; once the relay has been stopped it closes the socket at once
-// instead. Made and destroyed on the relay's executor.
+// Registers a socket with its relay thread's share for the life of this
+// object, so that Stopp closes it; once the relay has been stopped it closes
+// the socket at once instead. Made and destroyed on the socket's executor.
 class Anmeldung {
  public:
   Anmeldung(Proxy& p, boost::asio::ip::tcp::socket& s);
@@ -90,7 +100,7 @@ class Anmeldung {
   Anmeldung& operator=(const Anmeldung&) = delete;
 
  private:
-  Proxy& p_;
+  Bereich& b_;
   boost::asio::ip::tcp::socket& s_;
 };
 
@@ -100,9 +110,17 @@ struct StartErgebnis {
 };
 
 // Resolves `server`, listens on 127.0.0.1 (and [::1] where possible) at `port`
-// and starts accepting on `ex`, which must be served by exactly one thread.
-// Fails with "Port <port> ist schon belegt" when 127.0.0.1 cannot be listened on.
-StartErgebnis Starte(boost::asio::any_io_executor ex, std::string_view server, std::int64_t port,
-                     std::int64_t ping, Waehlen waehlen = {});
+// on the first of `kontexte` and spreads the accepted connections over all of
+// them; each must be served by exactly one thread. Fails with "Port <port> ist
+// schon belegt" when 127.0.0.1 cannot be listened on.
+StartErgebnis Starte(const std::vector<boost::asio::any_io_executor>& kontexte,
+                     std::string_view server, std::int64_t port, std::int64_t ping,
+                     Waehlen waehlen = {});
+
+// The same on one relay thread.
+inline StartErgebnis Starte(boost::asio::any_io_executor ex, std::string_view server,
+                            std::int64_t port, std::int64_t ping, Waehlen waehlen = {}) {
+  return Starte(std::vector{std::move(ex)}, server, port, ping, std::move(waehlen));
+}
 
 }  // namespace lagomat

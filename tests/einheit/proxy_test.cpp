@@ -323,5 +323,41 @@ TEST_F(Relais, NachEinemFehlerBeimAnnehmenWirdWeiterAngenommen) {
   EXPECT_EQ(p->Versuche, 1);
 }
 
+// Connections are spread over the relay threads in turn, each relays on its
+// own thread, and Stopp closes the connections of every thread.
+TEST(RelaisAufMehrerenFaeden, VerteiltUndStopptAlle) {
+  testhilfe::Faden eins, zwei;
+  boost::asio::io_context k;
+  auto server = testhilfe::lauscher(k);
+  auto [p, fehler] = Starte(std::vector<boost::asio::any_io_executor>{eins.kontext.get_executor(),
+                                                                     zwei.kontext.get_executor()},
+                            "127.0.0.1:" + std::to_string(server.local_endpoint().port()), 0, 0);
+  ASSERT_TRUE(p) << fehler;
+  const auto relais = p->lns.front().local_endpoint().port();
+  std::vector<tcp::socket> clients, gegenueber;
+  for (char i = 0; i < 4; ++i) {
+    clients.push_back(testhilfe::verbinde(k, relais));
+    const std::string erstes{'\x02', '\x01', static_cast<char>('a' + i)};
+    testhilfe::sende(clients.back(), erstes);
+    auto s = testhilfe::nimmAn(server);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(testhilfe::lies(*s, 3), Bytes(erstes.begin(), erstes.end()));
+    gegenueber.push_back(std::move(*s));
+  }
+  for (auto* f : {&eins, &zwei}) {
+    std::promise<std::size_t> offen;
+    boost::asio::post(f->kontext, [&] { offen.set_value(p->bereich(f->kontext.get_executor()).offen.size()); });
+    EXPECT_EQ(offen.get_future().get(), 4u) << "two connections with two sockets each on every thread";
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    testhilfe::sende(gegenueber[i], std::string(1, static_cast<char>('A' + i)));
+    EXPECT_EQ(testhilfe::lies(clients[i], 1), Bytes{static_cast<std::uint8_t>('A' + i)});
+  }
+  p->Stopp();
+  for (auto& c : clients) EXPECT_TRUE(testhilfe::liesBisEnde(c).geschlossen);
+  for (auto& s : gegenueber) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
+  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
+}
+
 }  // namespace
 }  // namespace lagomat
