@@ -5,7 +5,7 @@
 #include <tuple>
 
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -19,7 +19,6 @@ namespace lagomat {
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
@@ -101,9 +100,25 @@ Uhr::time_point faellig(Uhr::time_point an, std::int64_t ping) {
 
 asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& von,
                             tcp::socket& nach, std::vector<stueck> vorab, std::size_t platz) {
-  Schlange schlange(co_await asio::this_coro::executor, platz);
+  // The reader uses this frame: a cancelled caller must still wait for it here
+  // rather than leave by an exception.
+  const bool werfen = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto ex = co_await asio::this_coro::executor;
+  Schlange schlange(ex, platz);
   for (auto& s : vorab) schlange.try_send(error_code{}, std::move(s));
-  co_await (lies(von, schlange) && schreibeUndSchliesse(ping, schlange, von, nach));
+  // The reader is a task of its own on this executor (cheaper for an idle
+  // connection than running both halves as a parallel group); when it ends,
+  // it ends the wait for it.
+  bool liest = true;
+  asio::steady_timer leserEnde(ex, Uhr::time_point::max());
+  asio::co_spawn(ex, lies(von, schlange), [&](std::exception_ptr) {
+    liest = false;
+    leserEnde.cancel();
+  });
+  co_await schreibeUndSchliesse(ping, schlange, von, nach);
+  while (liest) co_await leserEnde.async_wait(ein);
+  co_await asio::this_coro::throw_if_cancelled(werfen);
 }
 
 }  // namespace lagomat
