@@ -484,7 +484,7 @@ void druckeMaschine(int runden) {
   auto jetzt = std::time(nullptr);
   std::cout << "Date: " << std::put_time(std::gmtime(&jetzt), "%Y-%m-%d %H:%M UTC") << "; machine: " << cpu
             << ", " << std::thread::hardware_concurrency() << " cores, " << u.sysname << " " << u.release
-            << "; load at start " << last[0] << "; " << runden
+            << "; load at start " << std::fixed << std::setprecision(1) << last[0] << "; " << runden
             << " interleaved rounds, median (min…max).\n\n";
 }
 
