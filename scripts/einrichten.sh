@@ -12,6 +12,8 @@ if [ "${1:-}" = "--test" ]; then
   # Unit tests, a DNS server for the SRV tests, the Windows cross-compiler,
   # and a browser for the control page's tests.
   pakete+=(libgtest-dev dnsmasq-base g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 chromium)
+  # clang with its sanitizer and libFuzzer runtimes for the fuzzers.
+  pakete+=(clang libclang-rt-14-dev)
   command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)
 fi
 if [ "${1:-}" = "--messen" ]; then
