@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs what building and testing Lagomat needs on Debian 12 (run as root, or
-# with sudo available). With "--test" it adds what only the tests need.
+# with sudo available). With "--test" it adds what only the tests need, with
+# "--messen" what the benchmark kit needs.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -19,7 +20,12 @@ if [ "${1:-}" = "--test" ]; then
   pakete+=(debootstrap)
   # The Windows program's tests: Wine to run it, icoutils to read its version record.
   pakete+=(wine wine64 icoutils)
+  # clang with its sanitizer and libFuzzer runtimes for the fuzzers.
+  pakete+=(clang libclang-rt-14-dev)
   command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)
+fi
+if [ "${1:-}" = "--messen" ]; then
+  pakete+=(socat gnuplot-nox)  # the peer relay and the plot
 fi
 
 fehlt=()

@@ -38,6 +38,26 @@ cpp_tests_sanitizer() {
     ctest -L cpp --output-on-failure -j2)
 }
 
+# Data races: the C++ unit and program tests built with ThreadSanitizer.
+cpp_tests_tsan() {
+  cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DLAGOMAT_TSAN=ON
+  cmake --build build-tsan -j"$(nproc)" --target einheit_tests programm_tests lagomat
+  (cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2 -L cpp --no-tests=error)
+}
+
+# Fuzzers (libFuzzer, clang): about a minute each from the committed seed corpus.
+# A crash leaves its input in build-fuzz; it then belongs in the corpus for good.
+fuzzer() {
+  CXX=clang++ cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAGOMAT_FUZZ=ON -DLAGOMAT_TESTS=OFF
+  cmake --build build-fuzz -j"$(nproc)" --target erstes_paket_fuzz json_fuzz http_fuzz
+  local ziel
+  for ziel in erstes_paket json http; do
+    mkdir -p "build-fuzz/korpus/$ziel"
+    (cd build-fuzz && "./tests/fuzz/${ziel}_fuzz" -max_total_time=60 -print_final_stats=1 \
+       "korpus/$ziel" "../tests/fuzz/korpus/$ziel")
+  done
+}
+
 # Windows: cross-build the program and leave it for players at dist/lagomat.exe
 # with its SHA-256 beside it, check its header, then run the program tests
 # against it and the Windows unit tests under Wine (headless, loopback only).
@@ -63,5 +83,7 @@ frischer_rechner() {
 schritt einrichten einrichten
 schritt node_tests node_tests
 schritt cpp_tests_sanitizer cpp_tests_sanitizer
+schritt cpp_tests_tsan cpp_tests_tsan
+schritt fuzzer fuzzer
 schritt windows_unter_wine windows_unter_wine
 schritt frischer_rechner frischer_rechner

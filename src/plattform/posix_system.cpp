@@ -115,6 +115,9 @@ bool starteProgramm(const std::string& programm, const std::vector<std::string>&
   for (int fd : {0, 1, 2}) {
     posix_spawn_file_actions_addopen(&aktionen, fd, "/dev/null", fd == 0 ? O_RDONLY : O_WRONLY, 0);
   }
+  // The program gets its three null streams and nothing else: no listener or
+  // connection of ours may live on in it.
+  posix_spawn_file_actions_addclosefrom_np(&aktionen, 3);
   std::vector<std::string> teile{programm};
   teile.insert(teile.end(), argumente.begin(), argumente.end());
   std::vector<char*> argv;

@@ -117,19 +117,41 @@ std::optional<std::string> sucheImPfad(const std::string& name) {
 bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente) {
   std::wstring befehl = zitiere(breit(programm));
   for (const auto& a : argumente) befehl += L" " + zitiere(breit(a));
-  HANDLE ein = nullGeraet(GENERIC_READ);
-  HANDLE aus = nullGeraet(GENERIC_WRITE);
-  STARTUPINFOW start{};
-  start.cb = sizeof start;
-  start.dwFlags = STARTF_USESTDHANDLES;
-  start.hStdInput = ein;
-  start.hStdOutput = aus;
-  start.hStdError = aus;
+  // Three null handles of its own, and the child inherits exactly these: no
+  // socket or file of this program stays open in the browser.
+  HANDLE null[3] = {nullGeraet(GENERIC_READ), nullGeraet(GENERIC_WRITE), nullGeraet(GENERIC_WRITE)};
+  auto schliesseNull = [&] {
+    for (HANDLE h : null) {
+      if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+    }
+  };
+  for (HANDLE h : null) {
+    if (h == INVALID_HANDLE_VALUE) {
+      schliesseNull();
+      return false;
+    }
+  }
+  SIZE_T groesse = 0;
+  InitializeProcThreadAttributeList(nullptr, 1, 0, &groesse);
+  std::vector<char> speicher(groesse);
+  auto* liste = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(speicher.data());
+  bool gut = InitializeProcThreadAttributeList(liste, 1, 0, &groesse) &&
+             UpdateProcThreadAttribute(liste, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, null, sizeof null,
+                                       nullptr, nullptr);
   PROCESS_INFORMATION prozess{};
-  BOOL gut = CreateProcessW(nullptr, befehl.data(), nullptr, nullptr, TRUE, 0, nullptr, nullptr,
-                            &start, &prozess);
-  if (ein != INVALID_HANDLE_VALUE) CloseHandle(ein);
-  if (aus != INVALID_HANDLE_VALUE) CloseHandle(aus);
+  if (gut) {
+    STARTUPINFOEXW start{};
+    start.StartupInfo.cb = sizeof start;
+    start.StartupInfo.dwFlags = STARTF_USESTDHANDLES;
+    start.StartupInfo.hStdInput = null[0];
+    start.StartupInfo.hStdOutput = null[1];
+    start.StartupInfo.hStdError = null[2];
+    start.lpAttributeList = liste;
+    gut = CreateProcessW(nullptr, befehl.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+                         nullptr, nullptr, &start.StartupInfo, &prozess);
+    DeleteProcThreadAttributeList(liste);
+  }
+  schliesseNull();
   if (!gut) return false;
   CloseHandle(prozess.hThread);
   CloseHandle(prozess.hProcess);

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
 #include <boost/asio/read.hpp>
-#include <boost/asio/use_awaitable.hpp>
+
+#include "proxy/netz.hpp"
 
 namespace lagomat {
 
@@ -48,7 +48,6 @@ VarintErgebnis LiesVarint(std::span<const std::uint8_t> d, std::size_t pos) {
 }
 
 asio::awaitable<ErstesPaket> LiesErstesPaket(asio::ip::tcp::socket& c) {
-  auto ein = asio::as_tuple(asio::use_awaitable);
   Bytes roh;
   for (std::uint8_t b = 0x80; (b & 0x80) != 0 && roh.size() < maxPraefix;) {
     auto [ec, n] = co_await asio::async_read(c, asio::buffer(&b, 1), ein);

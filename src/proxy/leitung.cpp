@@ -1,48 +1,55 @@
 #include "proxy/leitung.hpp"
 
+#include <array>
 #include <limits>
+#include <tuple>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/buffer.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/experimental/channel.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
-#include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
 #include "plattform/wecker.hpp"
+#include "proxy/netz.hpp"
 
 namespace lagomat {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
 
 using Schlange = asio::experimental::channel<void(error_code, stueck)>;
 constexpr std::size_t leseGroesse = 65536;
-constexpr auto ein = asio::as_tuple(asio::use_awaitable);
-
-void schliesse(tcp::socket& s) {
-  error_code egal;
-  s.close(egal);
-}
 
 // Reads `von` until it fails and queues every read as a chunk of its exact size,
-// so a few bytes waiting out a long delay do not pin a whole read buffer. The
-// end of the stream goes into the queue as a last, empty message.
+// so a few bytes waiting out a long delay do not pin a whole read buffer. While
+// nothing is there it waits for readability without holding a buffer: reads go
+// into the thread's one buffer and are copied out at once, so an idle connection
+// costs no read buffer. The end of the stream goes into the queue as a last,
+// empty message.
 asio::awaitable<void> lies(tcp::socket& von, Schlange& schlange) {
-  std::vector<std::uint8_t> puffer(leseGroesse);
-  for (;;) {
-    auto [ec, n] = co_await von.async_read_some(asio::buffer(puffer), ein);
+  // Used only between a read and the copy, with no suspension in between.
+  thread_local std::array<std::uint8_t, leseGroesse> puffer;
+  error_code ec;
+  von.non_blocking(true, ec);
+  while (!ec) {
+    std::size_t n = von.read_some(asio::buffer(puffer), ec);
+    if (ec == asio::error::would_block) {
+      std::tie(ec) = co_await von.async_wait(tcp::socket::wait_read, ein);
+      continue;
+    }
     if (n > 0) {
       stueck s{Uhr::now(), Bytes(puffer.begin(), puffer.begin() + static_cast<std::ptrdiff_t>(n))};
       auto [voll] = co_await schlange.async_send(error_code{}, std::move(s), ein);
       if (voll) co_return;  // the writer has stopped
+      // Let the writer and other connections run before reading again.
+      co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
-    if (ec) break;
   }
   co_await schlange.async_send(asio::error::eof, stueck{}, ein);
 }
@@ -94,9 +101,25 @@ Uhr::time_point faellig(Uhr::time_point an, std::int64_t ping) {
 
 asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& von,
                             tcp::socket& nach, std::vector<stueck> vorab, std::size_t platz) {
-  Schlange schlange(co_await asio::this_coro::executor, platz);
+  // The reader uses this frame: a cancelled caller must still wait for it here
+  // rather than leave by an exception.
+  const bool werfen = co_await asio::this_coro::throw_if_cancelled();
+  co_await asio::this_coro::throw_if_cancelled(false);
+  auto ex = co_await asio::this_coro::executor;
+  Schlange schlange(ex, platz);
   for (auto& s : vorab) schlange.try_send(error_code{}, std::move(s));
-  co_await (lies(von, schlange) && schreibeUndSchliesse(ping, schlange, von, nach));
+  // The reader is a task of its own on this executor (cheaper for an idle
+  // connection than running both halves as a parallel group); when it ends,
+  // it ends the wait for it.
+  bool liest = true;
+  asio::steady_timer leserEnde(ex, Uhr::time_point::max());
+  asio::co_spawn(ex, lies(von, schlange), [&](std::exception_ptr) {
+    liest = false;
+    leserEnde.cancel();
+  });
+  co_await schreibeUndSchliesse(ping, schlange, von, nach);
+  while (liest) co_await leserEnde.async_wait(ein);
+  co_await asio::this_coro::throw_if_cancelled(werfen);
 }
 
 }  // namespace lagomat

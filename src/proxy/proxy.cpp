@@ -1,22 +1,17 @@
 #include "proxy/proxy.hpp"
 
-#include <chrono>
 #include <future>
 #include <optional>
 
-#include <boost/asio/as_tuple.hpp>
-#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/connect.hpp>
+#include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
-#include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/post.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
 
-#include "plattform/plattform.hpp"
 #include "proxy/handshake.hpp"
 #include "proxy/leitung.hpp"
+#include "proxy/netz.hpp"
 #include "proxy/serversuche.hpp"
 
 namespace lagomat {
@@ -25,26 +20,8 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 using namespace asio::experimental::awaitable_operators;
-using namespace std::chrono_literals;
 
 namespace {
-
-constexpr auto ein = asio::as_tuple(asio::use_awaitable);
-constexpr auto waehlFrist = 10s;
-
-// Runs a cleanup when the scope is left, on every way out.
-template <class F>
-struct Aufschub {
-  F f;
-  ~Aufschub() { f(); }
-};
-template <class F>
-Aufschub(F) -> Aufschub<F>;
-
-void schliesse(tcp::socket& s) {
-  error_code egal;
-  s.close(egal);
-}
 
 void ohneVerzoegerung(tcp::socket& s) {
   error_code egal;
@@ -63,18 +40,6 @@ std::string zielText(const std::string& host, std::int64_t port) {
   return host + ":" + std::to_string(port);
 }
 
-std::optional<tcp::acceptor> lausche(const asio::any_io_executor& ex, const tcp::endpoint& e) {
-  tcp::acceptor a(ex);
-  error_code ec;
-  a.open(e.protocol(), ec);
-  if (e.protocol() == tcp::v6() && !ec) a.set_option(asio::ip::v6_only(true), ec);
-  if (plattform::adresseWiederverwenden && !ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) a.bind(e, ec);
-  if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return std::nullopt;
-  return a;
-}
-
 // The address a dial really reaches: an unspecified address means this machine,
 // and an IPv4-mapped IPv6 address is its IPv4 address.
 asio::ip::address erreicht(const asio::ip::address& a) {
@@ -86,11 +51,9 @@ asio::ip::address erreicht(const asio::ip::address& a) {
 
 // Whether dialling `e` would land on one of the relay's own listeners, so that
 // every connection would dial the relay again, without end.
-bool fuehrtZurueck(const tcp::endpoint& e, const std::vector<tcp::acceptor>& lns) {
-  for (const auto& ln : lns) {
-    error_code ec;
-    auto eigen = ln.local_endpoint(ec);
-    if (!ec && eigen.port() == e.port() && eigen.address() == erreicht(e.address())) return true;
+bool fuehrtZurueck(const tcp::endpoint& e, const std::vector<tcp::endpoint>& eigene) {
+  for (const auto& eigen : eigene) {
+    if (eigen.port() == e.port() && eigen.address() == erreicht(e.address())) return true;
   }
   return false;
 }
@@ -100,53 +63,61 @@ struct Waehlergebnis {
   bool zurueck = false;  // the target is the relay itself
 };
 
-// Resolves and connects `server` to the target, refusing a target that leads back.
-asio::awaitable<Waehlergebnis> verbinde(Proxy& p, tcp::socket& server, std::string host,
-                                        std::string port) {
-  tcp::resolver aufloeser(p.executor());
-  auto [ec, treffer] = co_await aufloeser.async_resolve(host, port, ein);
-  if (ec) co_return Waehlergebnis{ec};
-  for (const auto& t : treffer) {
-    if (fuehrtZurueck(t.endpoint(), p.lns)) co_return Waehlergebnis{{}, true};
+// Looks up and connects `server` to the target, refusing a target that leads
+// back. A relay stopped during the lookup connects nowhere.
+asio::awaitable<Waehlergebnis> verbinde(Proxy& p, Bereich& b, tcp::socket& server,
+                                        const std::string& host, std::uint16_t port) {
+  auto treffer = co_await finde(host, port, p.waehlen.suche);
+  if (treffer.fehler) co_return Waehlergebnis{treffer.fehler};
+  if (b.gestoppt) co_return Waehlergebnis{asio::error::operation_aborted};
+  for (const auto& z : treffer.ziele) {
+    if (fuehrtZurueck(z, p.eigene)) co_return Waehlergebnis{{}, true};
   }
-  auto [fehler, ende] = co_await asio::async_connect(server, treffer, ein);
+  auto [fehler, ende] = co_await asio::async_connect(server, treffer.ziele, ein);
   co_return Waehlergebnis{fehler};
 }
 
-// Dials the target within the dial time limit; gives the failure text for
-// `Letzte`, or nothing when connected.
-asio::awaitable<std::optional<std::string>> waehle(Proxy& p, tcp::socket& server,
+// Dials the target within the dial time limit, or until Stopp; gives the
+// failure text for `Letzte`, or nothing when connected. A port that does not
+// fit in 16 bits is a failed dial, never a port wrapped around.
+asio::awaitable<std::optional<std::string>> waehle(Proxy& p, Bereich& b, tcp::socket& server,
                                                    const std::string& host, std::int64_t port) {
-  asio::steady_timer frist(p.executor(), waehlFrist);
-  auto ergebnis = co_await (verbinde(p, server, host, std::to_string(port)) ||
-                            frist.async_wait(ein));
-  Waehlergebnis w{asio::error::timed_out};
-  if (ergebnis.index() == 0) w = std::get<0>(ergebnis);
+  Waehlergebnis w{asio::error::invalid_argument};
+  if (port >= 0 && port <= 65535 && !b.gestoppt) {
+    asio::steady_timer frist(b.ex, p.waehlen.frist);
+    auto ergebnis = co_await (verbinde(p, b, server, host, static_cast<std::uint16_t>(port)) ||
+                              frist.async_wait(ein) || b.halt.async_wait(ein));
+    w = ergebnis.index() == 0 ? std::get<0>(ergebnis) : Waehlergebnis{asio::error::timed_out};
+  }
   if (w.zurueck) co_return "Fehler: Server " + p.Ziel + " ist Lagomat selbst – dort den echten Server eintragen";
   if (w.fehler) co_return "Fehler: Server " + p.Ziel + " nicht erreichbar (" + w.fehler.message() + ")";
   co_return std::nullopt;
 }
 
-// Handles one accepted Minecraft connection to its end. Cleanups are declared
-// as resources are acquired and run in reverse order on every way out. Both
-// sockets are registered before the dial, so that Stopp also reaches a
-// connection that is still dialling.
+// Counts a running handler in `Verbindungen` for its whole life.
+struct Laufend {
+  std::atomic<std::int64_t>& n;
+  explicit Laufend(std::atomic<std::int64_t>& zaehler) : n(zaehler) { ++n; }
+  ~Laufend() { --n; }
+};
+
+// Handles one accepted Minecraft connection to its end. Locals are destroyed
+// in reverse order on every way out: the registrations first, then the sockets
+// (which closes them), then the count. Both sockets are registered before the
+// dial, so that Stopp also reaches a connection that is still dialling.
 asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, std::string host,
                                 std::int64_t port) {
   ++p->Versuche;
-  ++p->Verbindungen;
-  Aufschub c1{[&] { --p->Verbindungen; }};
-  Aufschub c2{[&] { schliesse(client); }};
-  tcp::socket server(p->executor());
-  Aufschub c3{[&] { schliesse(server); }};
-  if (!p->merke(client, true)) co_return;  // accepted just before Stopp
-  Aufschub c4{[&] { p->merke(client, false); }};
-  if (!p->merke(server, true)) co_return;
-  Aufschub c5{[&] { p->merke(server, false); }};
+  Laufend laufend(p->Verbindungen);
+  Bereich& b = p->bereich(client.get_executor());
+  tcp::socket server(b.ex);
+  Anmeldung clientAngemeldet(*p, client);
+  Anmeldung serverAngemeldet(*p, server);
+  if (b.gestoppt) co_return;  // accepted just before Stopp
   ohneVerzoegerung(client);
 
-  auto fehler = co_await waehle(*p, server, host, port);
-  if (p->gestoppt()) co_return;  // stopped while dialling: the result is dropped
+  auto fehler = co_await waehle(*p, b, server, host, port);
+  if (b.gestoppt) co_return;  // stopped while dialling: the result is dropped
   if (fehler) {
     p->Letzte.speichere(*fehler);
     co_return;
@@ -162,75 +133,83 @@ asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, st
             leite(p->Ping, server, client, {}));
 }
 
-asio::awaitable<void> nimmAn(std::shared_ptr<Proxy> p, tcp::acceptor& ln, std::string host,
-                             std::int64_t port) {
-  for (;;) {
-    auto [ec, client] = co_await ln.async_accept(ein);
-    if (ec) co_return;
-    asio::co_spawn(p->executor(), bearbeite(p, std::move(client), host, port), asio::detached);
-  }
-}
-
 }  // namespace
 
-bool Proxy::gestoppt() {
-  std::lock_guard sperre(mu);
-  return gestoppt_;
+Anmeldung::Anmeldung(Proxy& p, tcp::socket& s) : b_(p.bereich(s.get_executor())), s_(s) {
+  if (b_.gestoppt) schliesse(s_);
+  else b_.offen.insert(&s_);
 }
 
-bool Proxy::merke(tcp::socket& c, bool an) {
-  std::lock_guard sperre(mu);
-  if (!an) {
-    offen.erase(&c);
-    return true;
-  }
-  if (gestoppt_) {
-    schliesse(c);
-    return false;
-  }
-  offen.insert(&c);
-  return true;
-}
+Anmeldung::~Anmeldung() { b_.offen.erase(&s_); }
 
-void Proxy::schliesseAlles() {
-  for (auto& ln : lns) {
-    error_code egal;
-    ln.close(egal);
-  }
-  std::lock_guard sperre(mu);
-  gestoppt_ = true;
+void Bereich::schliesseAlles() {
+  gestoppt = true;
   for (auto* c : offen) schliesse(*c);
+  halt.cancel();
+}
+
+Proxy::Proxy(const std::vector<asio::any_io_executor>& kontexte, Waehlen w) : waehlen(std::move(w)) {
+  for (const auto& ex : kontexte) bereiche_.push_back(std::make_unique<Bereich>(ex));
+}
+
+Bereich& Proxy::bereich(const asio::any_io_executor& ex) {
+  for (auto& b : bereiche_) {
+    if (b->ex == ex) return *b;
+  }
+  return *bereiche_.front();  // every socket of a relay is made on one of its executors
+}
+
+const asio::any_io_executor& Proxy::kontext(std::size_t i) const {
+  return bereiche_[i % bereiche_.size()]->ex;
 }
 
 void Proxy::Stopp() {
-  // Sockets belong to the relay's thread: the closing runs there, and this
-  // waits only for that, never for a connection to end.
-  std::promise<void> fertig;
-  asio::post(ex_, [self = shared_from_this(), &fertig] {
-    self->schliesseAlles();
-    fertig.set_value();
-  });
-  fertig.get_future().wait();
+  // Sockets belong to their relay thread: the closing runs there, the
+  // listeners' on the first, and this waits only for that, never for a
+  // connection to end.
+  std::vector<std::promise<void>> fertig(bereiche_.size());
+  std::vector<std::future<void>> erledigt;
+  for (auto& f : fertig) erledigt.push_back(f.get_future());
+  for (std::size_t i = 0; i < bereiche_.size(); ++i) {
+    asio::post(bereiche_[i]->ex, [self = shared_from_this(), i, &fertig] {
+      if (i == 0) {
+        for (auto& ln : self->lns) schliesse(ln);
+      }
+      self->bereiche_[i]->schliesseAlles();
+      fertig[i].set_value();
+    });
+  }
+  for (auto& f : erledigt) f.wait();
 }
 
-StartErgebnis Starte(asio::any_io_executor ex, std::string_view server, std::int64_t port,
-                     std::int64_t ping) {
+StartErgebnis Starte(const std::vector<asio::any_io_executor>& kontexte, std::string_view server,
+                     std::int64_t port, std::int64_t ping, Waehlen waehlen) {
+  const auto& ex = kontexte.front();
   auto ziel = FindeServer(trimme(server));
   const std::string belegt = "Port " + std::to_string(port) + " ist schon belegt";
   if (port < 0 || port > 65535) return {nullptr, belegt};
   auto lokalerPort = static_cast<std::uint16_t>(port);
 
   auto v4 = lausche(ex, {asio::ip::address_v4::loopback(), lokalerPort});
-  if (!v4) return {nullptr, belegt};
-  auto p = std::make_shared<Proxy>(ex);
+  if (!std::holds_alternative<tcp::acceptor>(v4)) return {nullptr, belegt};
+  auto p = std::make_shared<Proxy>(kontexte, std::move(waehlen));
   p->Ziel = zielText(ziel.host, ziel.port);
-  p->lns.push_back(std::move(*v4));
-  if (auto v6 = lausche(ex, {asio::ip::address_v6::loopback(), lokalerPort})) {
-    p->lns.push_back(std::move(*v6));
-  }
+  p->lns.push_back(std::move(std::get<tcp::acceptor>(v4)));
+  auto v6 = lausche(ex, {asio::ip::address_v6::loopback(), lokalerPort});
+  if (auto* ln = std::get_if<tcp::acceptor>(&v6)) p->lns.push_back(std::move(*ln));
+  for (auto& ln : p->lns) p->eigene.push_back(ln.local_endpoint());
   p->Ping.store(ping);
   p->Letzte.speichere("");
-  for (auto& ln : p->lns) asio::co_spawn(ex, nimmAn(p, ln, ziel.host, ziel.port), asio::detached);
+  for (auto& ln : p->lns) {
+    // Each listener accepts into a socket of the relay threads in turn, and
+    // the connection is handled on that thread for its whole life.
+    auto reihum = [p, n = std::size_t{0}]() mutable { return p->kontext(n++); };
+    auto neu = [p, host = ziel.host, zport = ziel.port](tcp::socket client) {
+      auto ex = client.get_executor();
+      asio::co_spawn(ex, bearbeite(p, std::move(client), host, zport), asio::detached);
+    };
+    asio::co_spawn(ex, nimmAlleAn(ln, reihum, neu), asio::detached);
+  }
   return {p, {}};
 }
 

@@ -1,15 +1,18 @@
 // The relay: listens on the loopback, dials the server for every Minecraft
 // connection, rewrites the handshake and relays both directions with a delay.
 //
-// All of a relay's sockets and tasks live on one executor (the relay's own
-// thread). Other threads talk to a `Proxy` only through its atomics, `Stopp`
-// and `Starte`, so the data path takes no lock and never waits on them.
+// A relay runs on several single-threaded executors, one per relay thread.
+// Each accepted connection is pinned to one of them in turn, and all of its
+// work, and every touch of its entries in the registry of open sockets, runs
+// there; `Stopp` posts the closing to every one. Other threads talk to a
+// `Proxy` only through its atomics, `Stopp` and `Starte`, so the data path takes
+// no lock and never waits on them.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
@@ -17,6 +20,9 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include "proxy/waehlen.hpp"
 
 namespace lagomat {
 
@@ -32,9 +38,31 @@ class AtomarerText {
   std::atomic<std::shared_ptr<const std::string>> wert_{std::make_shared<const std::string>()};
 };
 
+// How connections reach the server: the lookup for names, and the time limit
+// that covers lookup and connect together.
+struct Waehlen {
+  Namenssuche suche = sucheImSystem;
+  std::chrono::milliseconds frist = std::chrono::seconds(10);
+};
+
+// One relay thread's share of a relay: its executor, its registry of open
+// sockets and the wait that Stopp ends. Touched only on that executor.
+struct Bereich {
+  explicit Bereich(boost::asio::any_io_executor e)
+      : ex(std::move(e)), halt(ex, boost::asio::steady_timer::time_point::max()) {}
+  void schliesseAlles();
+
+  boost::asio::any_io_executor ex;
+  boost::asio::steady_timer halt;  // ended (operation_aborted) by Stopp
+  std::set<boost::asio::ip::tcp::socket*> offen;
+  bool gestoppt = false;
+};
+
 class Proxy : public std::enable_shared_from_this<Proxy> {
  public:
-  explicit Proxy(boost::asio::any_io_executor ex) : ex_(std::move(ex)) {}
+  // `kontexte`: at least one executor, each served by exactly one thread; the
+  // listeners run on the first.
+  Proxy(const std::vector<boost::asio::any_io_executor>& kontexte, Waehlen waehlen);
 
   std::atomic<std::int64_t> Ping{0};          // extra round-trip delay in ms
   std::atomic<std::int64_t> Verbindungen{0};  // connection handlers now running
@@ -42,28 +70,38 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   AtomarerText Letzte;                        // outcome of the latest dial
   std::string Ziel;                           // "host:port", the host bracketed if it has a colon
   std::vector<boost::asio::ip::tcp::acceptor> lns;  // 127.0.0.1 first, then [::1]
+  std::vector<boost::asio::ip::tcp::endpoint> eigene;  // the listeners' addresses
+  const Waehlen waehlen;
 
-  // Closes the listeners and every registered connection, also those that try to
-  // register later. Returns once that is done, without waiting for any task.
+  // Closes the listeners and every registered socket, ends the dials under way
+  // and makes every later registration close its socket at once. Returns once
+  // that is done on every relay thread, without waiting for any task. Not to
+  // be called on one of the relay's own executors.
   void Stopp();
 
-  // Registers (an) or removes a connection in `offen`, the connections that
-  // Stopp closes. Registering fails, and closes the connection, once the relay
-  // has been stopped.
-  bool merke(boost::asio::ip::tcp::socket& c, bool an);
+  // The share of the relay thread that runs `ex` (one given to the relay).
+  Bereich& bereich(const boost::asio::any_io_executor& ex);
 
-  // Whether Stopp has run.
-  bool gestoppt();
-
-  const boost::asio::any_io_executor& executor() const { return ex_; }
+  // The executor of relay thread `i`, counted round.
+  const boost::asio::any_io_executor& kontext(std::size_t i) const;
 
  private:
-  void schliesseAlles();
+  std::vector<std::unique_ptr<Bereich>> bereiche_;
+};
 
-  boost::asio::any_io_executor ex_;
-  std::mutex mu;
-  std::set<boost::asio::ip::tcp::socket*> offen;
-  bool gestoppt_ = false;  // under mu
+// Registers a socket with its relay thread's share for the life of this
+// object, so that Stopp closes it; once the relay has been stopped it closes
+// the socket at once instead. Made and destroyed on the socket's executor.
+class Anmeldung {
+ public:
+  Anmeldung(Proxy& p, boost::asio::ip::tcp::socket& s);
+  ~Anmeldung();
+  Anmeldung(const Anmeldung&) = delete;
+  Anmeldung& operator=(const Anmeldung&) = delete;
+
+ private:
+  Bereich& b_;
+  boost::asio::ip::tcp::socket& s_;
 };
 
 struct StartErgebnis {
@@ -72,9 +110,17 @@ struct StartErgebnis {
 };
 
 // Resolves `server`, listens on 127.0.0.1 (and [::1] where possible) at `port`
-// and starts accepting on `ex`, which must be served by exactly one thread.
-// Fails with "Port <port> ist schon belegt" when 127.0.0.1 cannot be listened on.
-StartErgebnis Starte(boost::asio::any_io_executor ex, std::string_view server, std::int64_t port,
-                     std::int64_t ping);
+// on the first of `kontexte` and spreads the accepted connections over all of
+// them; each must be served by exactly one thread. Fails with "Port <port> ist
+// schon belegt" when 127.0.0.1 cannot be listened on.
+StartErgebnis Starte(const std::vector<boost::asio::any_io_executor>& kontexte,
+                     std::string_view server, std::int64_t port, std::int64_t ping,
+                     Waehlen waehlen = {});
+
+// The same on one relay thread.
+inline StartErgebnis Starte(boost::asio::any_io_executor ex, std::string_view server,
+                            std::int64_t port, std::int64_t ping, Waehlen waehlen = {}) {
+  return Starte(std::vector{std::move(ex)}, server, port, ping, std::move(waehlen));
+}
 
 }  // namespace lagomat

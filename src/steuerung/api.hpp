@@ -9,6 +9,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 
@@ -26,7 +27,7 @@ class Steuerung {
   using Uhr = std::chrono::steady_clock;
 
   struct Anschluesse {
-    boost::asio::any_io_executor relais;  // the relay's own single-threaded executor
+    std::vector<boost::asio::any_io_executor> relais;  // the relay threads' executors, one each
     std::string lauschAdresse;            // "127.0.0.1:<port>" of the control server
     Uhr::time_point start;                // process start: the first `zuletzt`
     std::function<void(const Einstellungen&)> speichere = [](const Einstellungen&) {};

@@ -4,15 +4,13 @@
 #include <chrono>
 #include <memory>
 
-#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/steady_timer.hpp>
-#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/strand.hpp>
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "plattform/plattform.hpp"
+#include "proxy/netz.hpp"
 
 namespace lagomat {
 
@@ -25,7 +23,6 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto ein = asio::as_tuple(asio::use_awaitable);
 constexpr auto ruhezeit = 60s;  // an idle or stalled connection is closed after this
 
 using HttpAnfrage = http::request<http::string_body>;
@@ -115,16 +112,13 @@ asio::awaitable<void> sitzung(beast::tcp_stream strom, std::shared_ptr<const Bea
 
 asio::awaitable<void> nimmAn(tcp::acceptor ln, Bearbeiter bearbeiter) {
   auto b = std::make_shared<const Bearbeiter>(std::move(bearbeiter));
-  for (;;) {
-    auto [ec, s] = co_await ln.async_accept(ein);
-    if (ec == asio::error::operation_aborted || !ln.is_open()) co_return;
-    if (ec) {  // e.g. out of descriptors for a moment: pause, then keep serving
-      asio::steady_timer pause(ln.get_executor(), 50ms);
-      co_await pause.async_wait(ein);
-      continue;
-    }
-    asio::co_spawn(ln.get_executor(), sitzung(beast::tcp_stream(std::move(s)), b), asio::detached);
-  }
+  // Each connection on a strand of its own: the stream's timer and its reads
+  // and writes then never run at the same time on the serving threads.
+  auto wo = [ex = ln.get_executor()]() -> asio::any_io_executor { return asio::make_strand(ex); };
+  co_await nimmAlleAn(ln, wo, [b](tcp::socket s) {
+    auto ex = s.get_executor();
+    asio::co_spawn(ex, sitzung(beast::tcp_stream(std::move(s)), b), asio::detached);
+  });
 }
 
 }  // namespace
@@ -133,15 +127,10 @@ std::variant<tcp::acceptor, std::string> lauscheSteuerung(asio::io_context& kont
                                                           std::int64_t port) {
   const std::string adresse = "listen tcp 127.0.0.1:" + std::to_string(port) + ": ";
   if (port < 0 || port > 65535) return adresse + "ungültiger Port";
-  tcp::endpoint e(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port));
-  tcp::acceptor ln(kontext);
-  error_code ec;
-  ln.open(e.protocol(), ec);
-  if (plattform::adresseWiederverwenden && !ec) ln.set_option(tcp::acceptor::reuse_address(true), ec);
-  if (!ec) ln.bind(e, ec);
-  if (!ec) ln.listen(asio::socket_base::max_listen_connections, ec);
-  if (ec) return adresse + ec.message();
-  return ln;
+  auto ln = lausche(kontext.get_executor(),
+                   tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)));
+  if (auto* ec = std::get_if<error_code>(&ln)) return adresse + ec->message();
+  return std::move(std::get<tcp::acceptor>(ln));
 }
 
 void bediene(asio::io_context& kontext, tcp::acceptor ln, Bearbeiter bearbeiter) {

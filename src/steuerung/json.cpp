@@ -8,6 +8,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <charconv>
 #include <cstddef>
 #include <limits>
 #include <optional>
@@ -279,9 +280,46 @@ boost::json::parse_options optionen() {
   boost::json::parse_options opt;
   // Like Go: bad UTF-8 inside strings is no error; Leser turns it into U+FFFD.
   opt.allow_invalid_utf8 = true;
-  // The parser recurses per level; our bodies are flat, so a small bound is plenty.
-  opt.max_depth = 64;
+  // The nesting limit of classic decoders. The parser recurses per level; this
+  // depth stays well inside a thread's stack.
+  opt.max_depth = 10000;
   return opt;
+}
+
+std::optional<std::uint32_t> hexEscape(std::string_view text, std::size_t i) {
+  if (i + 6 > text.size() || text[i] != '\\' || text[i + 1] != 'u') return std::nullopt;
+  std::uint32_t wert = 0;
+  auto [ende, fehler] = std::from_chars(text.data() + i + 2, text.data() + i + 6, wert, 16);
+  if (fehler != std::errc{} || ende != text.data() + i + 6) return std::nullopt;
+  return wert;
+}
+
+// The parser refuses a UTF-16 surrogate escape without its partner, which
+// classic decoders read as U+FFFD: such escapes become "\ufffd". The text keeps
+// its length, so the parser's offsets still fit the original.
+std::string ohneEinzelneSurrogate(std::string_view text) {
+  std::string aus(text);
+  bool inText = false;
+  for (std::size_t i = 0; i < aus.size();) {
+    if (!inText || aus[i] != '\\') {
+      if (aus[i] == '"') inText = !inText;
+      ++i;
+      continue;
+    }
+    auto wert = hexEscape(aus, i);
+    if (!wert) {
+      i += 2;  // a one-letter escape, or a broken one the parser reports
+      continue;
+    }
+    auto partner = hexEscape(aus, i + 6);
+    if (*wert >= 0xD800 && *wert <= 0xDBFF && partner && *partner >= 0xDC00 && *partner <= 0xDFFF) {
+      i += 12;
+      continue;
+    }
+    if (*wert >= 0xD800 && *wert <= 0xDFFF) aus.replace(i, 6, "\\ufffd");
+    i += 6;
+  }
+  return aus;
 }
 
 bool nurLeerraum(std::string_view s) {
@@ -301,8 +339,9 @@ void uebernimm(const Leser& leser, std::span<const Feld> felder) {
 
 }  // namespace
 
-std::string liesAnfrage(std::string_view text, std::span<const Feld> felder) {
-  if (nurLeerraum(text)) return "kein JSON-Wert";
+std::string liesAnfrage(std::string_view roh, std::span<const Feld> felder) {
+  if (nurLeerraum(roh)) return "kein JSON-Wert";
+  const std::string text = ohneEinzelneSurrogate(roh);
   Parser parser(optionen(), felder);
   boost::json::error_code fehler;
   // With more=false the parser stops after the first value and leaves the rest.
@@ -317,8 +356,9 @@ std::string liesAnfrage(std::string_view text, std::span<const Feld> felder) {
   return "";
 }
 
-void liesNachsichtig(std::string_view text, std::span<const Feld> felder) {
-  if (text.empty()) return;
+void liesNachsichtig(std::string_view roh, std::span<const Feld> felder) {
+  if (roh.empty()) return;
+  const std::string text = ohneEinzelneSurrogate(roh);
   Parser parser(optionen(), felder);
   boost::json::error_code fehler;
   const std::size_t gelesen = parser.write_some(false, text.data(), text.size(), fehler);

@@ -1,9 +1,11 @@
 // Lagomat: adds a chosen latency to a Minecraft connection. The entry starts the
 // control server on the loopback, prints its address and serves until the page
 // ends the program.
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -55,12 +57,23 @@ int main(int argc, char** argv) {
   const std::string seitenAdresse = "http://" + lauschAdresse + "/";
   std::cout << "Oberflaeche: " << seitenAdresse << std::endl;
 
-  // The relay runs on a thread of its own, so it never waits on the control side.
-  boost::asio::io_context relaisKontext(1);
-  auto arbeit = boost::asio::make_work_guard(relaisKontext);
-  std::thread relais([&] { relaisKontext.run(); });
+  // The relay runs on threads of its own, so it never waits on the control
+  // side: one per core, each serving its own context, so that a connection's
+  // work stays on one thread and takes no lock.
+  const unsigned kerne = std::max(1u, std::thread::hardware_concurrency());
+  std::vector<std::unique_ptr<boost::asio::io_context>> relaisKontexte;
+  std::vector<boost::asio::any_io_executor> relaisExecutoren;
+  std::vector<std::thread> relais;
+  for (unsigned i = 0; i < kerne; ++i) {
+    auto& k = *relaisKontexte.emplace_back(std::make_unique<boost::asio::io_context>(1));
+    relaisExecutoren.push_back(k.get_executor());
+    relais.emplace_back([&k] {
+      auto arbeit = boost::asio::make_work_guard(k);
+      k.run();
+    });
+  }
 
-  Steuerung steuerung({relaisKontext.get_executor(), lauschAdresse, prozessStart,
+  Steuerung steuerung({relaisExecutoren, lauschAdresse, prozessStart,
                        [&einstPfad](const Einstellungen& e) { speichere(e, einstPfad); }, beende},
                       einst);
   bediene(steuerKontext, std::move(lauscher),
@@ -70,6 +83,6 @@ int main(int argc, char** argv) {
   if (!flaggen.flaggen.keinfenster) oeffneFenster(seitenAdresse);
 
   for (auto& f : faeden) f.join();  // serving never ends on its own
-  relais.join();
+  for (auto& r : relais) r.join();
   return 0;
 }

@@ -112,7 +112,8 @@ struct Lesefall {
 };
 
 std::ostream& operator<<(std::ostream& os, const Lesefall& f) {
-  return os << testing::PrintToString(f.text);
+  // Deeply nested cases would fill screens: their start tells them apart.
+  return os << testing::PrintToString(f.text.substr(0, 80)) << (f.text.size() > 80 ? "..." : "");
 }
 
 // Request bodies that are accepted.
@@ -152,7 +153,15 @@ INSTANTIATE_TEST_SUITE_P(
         Lesefall{R"({"server":""})", mit("", 1, 2)},
         Lesefall{R"({"s\u0065rver":"esc"})", mit("esc", 1, 2)},
         // Bad UTF-8 inside a string is taken, each bad byte as U+FFFD.
-        Lesefall{"{\"server\":\"a\xFF\xE2\x80z\"}", mit("a\uFFFD\uFFFD\uFFFDz", 1, 2)}));
+        Lesefall{"{\"server\":\"a\xFF\xE2\x80z\"}", mit("a\uFFFD\uFFFD\uFFFDz", 1, 2)},
+        // A surrogate escape without its partner is U+FFFD; a pair stays one character.
+        Lesefall{R"({"Ping":33,"x":"\ud800"})", mit("alt", 1, 33)},
+        Lesefall{R"({"server":"a\ud800b\udc00\ud83d\ud83d\ude00\\ud800"})",
+                 mit("a\uFFFDb\uFFFD\uFFFD😀\\ud800", 1, 2)},
+        Lesefall{R"({"server":"\udbff\u0041"})", mit("\uFFFDA", 1, 2)},
+        // Nesting far deeper than any body needs, inside an ignored member.
+        Lesefall{R"({"Ping":34,"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
+                 mit("alt", 1, 34)}));
 
 struct Fehlerfall {
   std::string text;
@@ -276,7 +285,11 @@ INSTANTIATE_TEST_SUITE_P(
         Lesefall{R"({"ping":5)", kAlt}, Lesefall{R"({"ping":5,})", kAlt},
         Lesefall{R"({"ping":5,"port":})", kAlt}, Lesefall{"", kAlt}, Lesefall{"  ", kAlt},
         Lesefall{"null", kAlt}, Lesefall{R"([{"ping":5}])", kAlt}, Lesefall{"5", kAlt},
-        Lesefall{R"("x")", kAlt}));
+        Lesefall{R"("x")", kAlt},
+        Lesefall{R"({"ping":35,"x":"\ud800\udfff\udfff"})", mit("alt", 1, 35)},
+        Lesefall{R"({"x":[)" + std::string(3000, '{') + "}", kAlt},
+        Lesefall{R"({"ping":36,"x":[)" + std::string(3000, '[') + std::string(3001, ']') + "}",
+                 mit("alt", 1, 36)}));
 
 // What we write we read back unchanged, escapes included.
 TEST(JsonRundreise, GeschriebenUndGelesen) {

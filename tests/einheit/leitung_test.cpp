@@ -1,7 +1,8 @@
 // The delayed pipe on real loopback sockets: due times, order, ends, failures.
-#include <gtest/gtest.h>
-
+#include <future>
 #include <limits>
+
+#include <gtest/gtest.h>
 
 #include <boost/asio/co_spawn.hpp>
 
@@ -52,12 +53,16 @@ class Leitung : public ::testing::Test {
   }
 
   void TearDown() override {
-    // Ends a pipe that a failed test left running, on its own thread.
-    boost::asio::post(relais.kontext, [this] {
+    // Ends a pipe that a failed test left running, on its own thread, and waits
+    // for that closing before the sockets are destroyed here.
+    std::promise<void> zu;
+    boost::asio::post(relais.kontext, [this, &zu] {
       boost::system::error_code egal;
       von.close(egal);
       nachR.close(egal);
+      zu.set_value();
     });
+    zu.get_future().wait();
     testhilfe::warteBis([this] { return fertig.load(); });
   }
 

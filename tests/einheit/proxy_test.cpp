@@ -1,4 +1,9 @@
 // The relay in-process: starting, dialling, counting, refusing and stopping.
+#include <future>
+
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include "hilfen/netz.hpp"
@@ -15,8 +20,8 @@ using testhilfe::Uhr;
 class Relais : public ::testing::Test {
  protected:
   std::shared_ptr<Proxy> starte(const std::string& server, std::int64_t port = 0,
-                                std::int64_t ping = 0) {
-    auto [p, fehler] = Starte(relais.kontext.get_executor(), server, port, ping);
+                                std::int64_t ping = 0, Waehlen waehlen = {}) {
+    auto [p, fehler] = Starte(relais.kontext.get_executor(), server, port, ping, std::move(waehlen));
     EXPECT_TRUE(fehler.empty()) << fehler;
     if (p) proxies.push_back(p);
     return p;
@@ -183,7 +188,12 @@ TEST_F(Relais, NachStoppWirdNichtsMehrAngemeldet) {
   p->Stopp();
   tcp::socket spaet(relais.kontext);
   spaet.open(tcp::v4());
-  EXPECT_FALSE(p->merke(spaet, true));
+  std::promise<void> fertig;
+  boost::asio::post(relais.kontext, [&] {
+    Anmeldung a(*p, spaet);
+    fertig.set_value();
+  });
+  fertig.get_future().wait();
   EXPECT_FALSE(spaet.is_open());
 }
 
@@ -201,6 +211,152 @@ TEST_F(Relais, HalbGeschlossenerClientBekommtSeineDatenNochZugestellt) {
   EXPECT_TRUE(ende.geschlossen);
   EXPECT_GE(Uhr::now() - t, 200ms);
   EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
+}
+
+// A name lookup that takes `dauer` and then finds `ziel`; it notes every host
+// it was asked for.
+struct LangsameSuche {
+  std::chrono::milliseconds dauer;
+  std::uint16_t ziel = 1;
+  std::shared_ptr<std::atomic<int>> aufrufe = std::make_shared<std::atomic<int>>(0);
+
+  Namenssuche suche() const {
+    return [*this](const std::string&, const std::string&) {
+      ++*aufrufe;
+      std::this_thread::sleep_for(dauer);
+      return Treffer{{}, {tcp::endpoint(boost::asio::ip::address_v4::loopback(), ziel)}};
+    };
+  }
+};
+
+const std::string zeitUeberschritten =
+    boost::system::error_code(boost::asio::error::timed_out).message();
+
+TEST_F(Relais, HaengendeNamenssucheHaeltWederAndereVerbindungenNochDasRelaisAuf) {
+  // A lookup that never comes back in this test's life.
+  LangsameSuche nie{std::chrono::hours(24)};
+  auto langsam = starte("langsam.test:1", 0, 0, {nie.suche(), 300ms});
+  auto server = testhilfe::lauscher(k);
+  LangsameSuche numerisch{0ms};
+  auto schnell = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()), 0, 0,
+                        {numerisch.suche(), 300ms});
+
+  auto t = Uhr::now();
+  std::vector<tcp::socket> wartend;
+  for (int i = 0; i < 2; ++i) wartend.push_back(testhilfe::verbinde(k, port(*langsam)));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return *nie.aufrufe == 2; }));
+
+  // Meanwhile a numeric target is dialled at once and relays.
+  auto client = testhilfe::verbinde(k, port(*schnell));
+  auto s = testhilfe::nimmAn(server, 5s);
+  ASSERT_TRUE(s);
+  testhilfe::sende(client, testhilfe::hex("02 01 00"));
+  EXPECT_EQ(testhilfe::lies(*s, 3), testhilfe::hex("02 01 00"));
+  EXPECT_EQ(*numerisch.aufrufe, 0) << "a numeric host is never looked up";
+
+  for (auto& w : wartend) EXPECT_TRUE(testhilfe::liesBisEnde(w).geschlossen);
+  EXPECT_GE(Uhr::now() - t, 300ms);
+  EXPECT_LT(Uhr::now() - t, 8s) << "the dial limit covers the lookup";
+  EXPECT_TRUE(testhilfe::warteBis([&] { return langsam->Verbindungen == 0; }));
+  EXPECT_EQ(langsam->Letzte.lade(),
+            "Fehler: Server langsam.test:1 nicht erreichbar (" + zeitUeberschritten + ")");
+}
+
+TEST_F(Relais, EineZuSpaeteAntwortDerNamenssucheWirdVerworfen) {
+  auto server = testhilfe::lauscher(k);
+  LangsameSuche spaet{700ms, server.local_endpoint().port()};
+  auto p = starte("spaet.test", 0, 0, {spaet.suche(), 200ms});
+  auto client = testhilfe::verbinde(k, port(*p));
+  EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
+  EXPECT_FALSE(testhilfe::nimmAn(server, 2s)) << "the late answer must not be dialled";
+  EXPECT_EQ(p->Letzte.lade(), "Fehler: Server spaet.test:25565 nicht erreichbar (" + zeitUeberschritten + ")");
+}
+
+TEST_F(Relais, StoppWaehrendDerNamenssucheVerbindetNirgendwohin) {
+  auto server = testhilfe::lauscher(k);
+  LangsameSuche spaet{700ms, server.local_endpoint().port()};
+  auto p = starte("spaet.test:7", 0, 0, {spaet.suche(), 5s});
+  auto client = testhilfe::verbinde(k, port(*p));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return *spaet.aufrufe == 1; }));
+  p->Stopp();
+  EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
+  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }, 500ms))
+      << "Stopp ends the wait for the lookup";
+  EXPECT_FALSE(testhilfe::nimmAn(server, 2s));
+  EXPECT_EQ(p->Letzte.lade(), "");
+}
+
+TEST_F(Relais, PortAusserhalbVon16BitIstEinFehlgeschlagenesWaehlen) {
+  auto server = testhilfe::lauscher(k);
+  const std::int64_t echt = server.local_endpoint().port();
+  for (std::int64_t zport : {echt + 65536, echt - 65536, echt + (std::int64_t{1} << 32)}) {
+    const std::string ziel = "127.0.0.1:" + std::to_string(zport);
+    auto p = starte(ziel);
+    auto client = testhilfe::verbinde(k, port(*p));
+    EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen) << ziel;
+    const std::string anfang = "Fehler: Server " + ziel + " nicht erreichbar (";
+    EXPECT_EQ(p->Letzte.lade().substr(0, anfang.size()), anfang) << p->Letzte.lade();
+    EXPECT_FALSE(testhilfe::nimmAn(server, 300ms)) << ziel << " wrapped around to the live port";
+  }
+}
+
+TEST_F(Relais, NachEinemFehlerBeimAnnehmenWirdWeiterAngenommen) {
+  auto server = testhilfe::lauscher(k);
+  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()));
+  tcp::socket client(k);
+  client.open(tcp::v4());
+
+  // Use up every descriptor the process may have, so the relay's accept fails.
+  rlimit vorher{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &vorher), 0);
+  rlimit knapp = vorher;
+  knapp.rlim_cur = std::min<rlim_t>(vorher.rlim_cur, 256);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &knapp), 0);
+  std::vector<int> belegt;
+  for (int fd; belegt.size() < 1024 && (fd = dup(0)) >= 0;) belegt.push_back(fd);
+  client.connect({boost::asio::ip::address_v4::loopback(), port(*p)});
+  std::this_thread::sleep_for(300ms);
+  for (int fd : belegt) close(fd);
+  setrlimit(RLIMIT_NOFILE, &vorher);
+
+  EXPECT_TRUE(testhilfe::nimmAn(server)) << "the listener must accept again";
+  EXPECT_EQ(p->Versuche, 1);
+}
+
+// Connections are spread over the relay threads in turn, each relays on its
+// own thread, and Stopp closes the connections of every thread.
+TEST(RelaisAufMehrerenFaeden, VerteiltUndStopptAlle) {
+  testhilfe::Faden eins, zwei;
+  boost::asio::io_context k;
+  auto server = testhilfe::lauscher(k);
+  auto [p, fehler] = Starte(std::vector<boost::asio::any_io_executor>{eins.kontext.get_executor(),
+                                                                     zwei.kontext.get_executor()},
+                            "127.0.0.1:" + std::to_string(server.local_endpoint().port()), 0, 0);
+  ASSERT_TRUE(p) << fehler;
+  const auto relais = p->lns.front().local_endpoint().port();
+  std::vector<tcp::socket> clients, gegenueber;
+  for (char i = 0; i < 4; ++i) {
+    clients.push_back(testhilfe::verbinde(k, relais));
+    const std::string erstes{'\x02', '\x01', static_cast<char>('a' + i)};
+    testhilfe::sende(clients.back(), erstes);
+    auto s = testhilfe::nimmAn(server);
+    ASSERT_TRUE(s);
+    EXPECT_EQ(testhilfe::lies(*s, 3), Bytes(erstes.begin(), erstes.end()));
+    gegenueber.push_back(std::move(*s));
+  }
+  for (auto* f : {&eins, &zwei}) {
+    std::promise<std::size_t> offen;
+    boost::asio::post(f->kontext, [&] { offen.set_value(p->bereich(f->kontext.get_executor()).offen.size()); });
+    EXPECT_EQ(offen.get_future().get(), 4u) << "two connections with two sockets each on every thread";
+  }
+  for (std::size_t i = 0; i < clients.size(); ++i) {
+    testhilfe::sende(gegenueber[i], std::string(1, static_cast<char>('A' + i)));
+    EXPECT_EQ(testhilfe::lies(clients[i], 1), Bytes{static_cast<std::uint8_t>('A' + i)});
+  }
+  p->Stopp();
+  for (auto& c : clients) EXPECT_TRUE(testhilfe::liesBisEnde(c).geschlossen);
+  for (auto& s : gegenueber) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
+  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
 }
 
 }  // namespace

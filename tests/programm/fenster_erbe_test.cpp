@@ -1,0 +1,60 @@
+// The browser that the program starts inherits none of its sockets or files.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <cstdlib>
+#include <fstream>
+
+#include "hilfen/programm.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using testhilfe::Programm;
+using testhilfe::TempOrdner;
+namespace fs = std::filesystem;
+
+// A fake default browser that notes its process id and every descriptor it was
+// given ("number target" lines), then stays alive as a browser would.
+void browser(const fs::path& pfad) {
+  std::ofstream(pfad) << "#!/bin/sh\n"
+                      << "PATH='" << std::getenv("PATH") << "'\n"
+                         "echo $$ > \"$0.pid\"\n"
+                         "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > \"$0.tmp\"\n"
+                         "mv \"$0.tmp\" \"$0.fds\"\n"
+                         "exec sleep 30\n";
+  fs::permissions(pfad, fs::perms::owner_all);
+}
+
+TEST(Browserstart, ErbtNurDieDreiNullstroeme) {
+  TempOrdner bin;
+  const auto fake = bin.pfad() / "xdg-open";
+  browser(fake);
+  std::uint16_t port = 0;
+  {
+    Programm programm({"-ui", "0"}, {"PATH=" + bin.text()});
+    port = programm.steuerPort();
+    ASSERT_TRUE(testhilfe::warteBis([&] { return fs::exists(bin.pfad() / "xdg-open.fds"); }, 5s));
+  }  // the program ends here; the browser lives on
+
+  std::ifstream fds(bin.pfad() / "xdg-open.fds");
+  std::map<int, std::string> offen;
+  int fd = 0;
+  for (std::string ziel; fds >> fd && std::getline(fds >> std::ws, ziel);) offen[fd] = ziel;
+  EXPECT_EQ(offen[0], "/dev/null");
+  EXPECT_EQ(offen[2], "/dev/null");
+  for (const auto& [nummer, ziel] : offen) {
+    EXPECT_EQ(ziel.find("socket:"), std::string::npos) << "descriptor " << nummer << " is " << ziel;
+  }
+
+  // The user starts the program again on the same port while the browser runs.
+  Programm wieder({"-keinfenster", "-ui", std::to_string(port)});
+  EXPECT_EQ(wieder.zeile(), "Oberflaeche: http://127.0.0.1:" + std::to_string(port) + "/");
+
+  pid_t browserPid = 0;
+  std::ifstream(bin.pfad() / "xdg-open.pid") >> browserPid;
+  if (browserPid > 0) kill(browserPid, SIGKILL);
+}
+
+}  // namespace
