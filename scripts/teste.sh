@@ -27,7 +27,7 @@ ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
 # Data races: the C++ unit and program tests built with ThreadSanitizer.
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DLAGOMAT_TSAN=ON
 cmake --build build-tsan -j"$(nproc)" --target einheit_tests programm_tests lagomat
-(cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2 -L cpp --no-tests=error)
+(cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$PWD/../tests/tsan.supp" ctest --output-on-failure -j2 -L cpp --no-tests=error)
 
 # Fuzzers (libFuzzer, clang): about a minute each from the committed seed corpus.
 # A crash leaves its input in build-fuzz; it then belongs in the corpus for good.

@@ -53,12 +53,15 @@ class Leitung : public ::testing::Test {
 
   void TearDown() override {
     // Ends a pipe that a failed test left running, on its own thread.
-    boost::asio::post(relais.kontext, [this] {
+    std::atomic<bool> geschlossen{false};
+    boost::asio::post(relais.kontext, [this, &geschlossen] {
       boost::system::error_code egal;
       von.close(egal);
       nachR.close(egal);
+      geschlossen = true;
     });
-    testhilfe::warteBis([this] { return fertig.load(); });
+    // The sockets are destroyed on this thread: only after the closing above.
+    testhilfe::warteBis([&] { return fertig.load() && geschlossen.load(); });
   }
 
   // Sends `text` and gives the time it left.
