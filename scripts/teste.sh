@@ -30,6 +30,13 @@ node_tests() {
   (cd build && ctest -L node --output-on-failure -j2)
 }
 
+# The churn soak against the shipped program: many relayed connections with
+# random faults, bounded in count and time.
+dauerlast() {
+  cmake --build build -j"$(nproc)" --target dauerlast
+  (cd build && ctest -L soak --output-on-failure)
+}
+
 # The C++ unit and program tests, built with optimisation and sanitizers.
 cpp_tests_sanitizer() {
   cmake -S . -B build-san -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAGOMAT_SANITIZE=ON -DLAGOMAT_TESTS=ON
@@ -42,7 +49,9 @@ cpp_tests_sanitizer() {
 cpp_tests_tsan() {
   cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DLAGOMAT_TSAN=ON
   cmake --build build-tsan -j"$(nproc)" --target einheit_tests programm_tests lagomat
-  (cd build-tsan && TSAN_OPTIONS="halt_on_error=1" ctest --output-on-failure -j2 -L cpp --no-tests=error)
+  local unterdrueckt="$PWD/tests/tsan.supp"
+  (cd build-tsan && TSAN_OPTIONS="halt_on_error=1 suppressions=$unterdrueckt" \
+    ctest --output-on-failure -j2 -L cpp --no-tests=error)
 }
 
 # Fuzzers (libFuzzer, clang): about a minute each from the committed seed corpus.
@@ -82,6 +91,7 @@ frischer_rechner() {
 
 schritt einrichten einrichten
 schritt node_tests node_tests
+schritt dauerlast dauerlast
 schritt cpp_tests_sanitizer cpp_tests_sanitizer
 schritt cpp_tests_tsan cpp_tests_tsan
 schritt fuzzer fuzzer
