@@ -89,6 +89,15 @@ for datei in /etc/apt/apt.conf.d/*; do
   if grep -qis 'proxy' "$datei"; then cp "$datei" "$wurzel/etc/apt/apt.conf.d/"; fi
 done
 cp -L /etc/resolv.conf "$wurzel/etc/resolv.conf"
+# The machine's own certificate authorities (e.g. of a TLS proxy): the
+# ca-certificates package adds them when a command installs it, and node
+# reads them from the system store.
+umgebung=()
+if compgen -G '/usr/local/share/ca-certificates/*.crt' >/dev/null; then
+  mkdir -p "$wurzel/usr/local/share/ca-certificates"
+  cp /usr/local/share/ca-certificates/*.crt "$wurzel/usr/local/share/ca-certificates/"
+  umgebung+=(NODE_EXTRA_CA_CERTS=/etc/ssl/certs/ca-certificates.crt)
+fi
 printf '#!/bin/sh\nexit 101\n' >"$wurzel/usr/sbin/policy-rc.d"
 chmod +x "$wurzel/usr/sbin/policy-rc.d"
 mkdir -p "$wurzel/lagomat"
@@ -106,7 +115,7 @@ echo "frisch: $befehl"
 protokoll=$wurzel/lagomat.log
 # FRISCH_INNEN tells the test command that it already runs in a fresh root.
 setsid chroot "$wurzel" env -i HOME=/root PATH=/usr/local/sbin:/usr/local/bin:/usr/sbin:/usr/bin:/sbin:/bin \
-  LANG=C.UTF-8 TERM=dumb FRISCH_INNEN=1 bash -c "cd /lagomat && $befehl" </dev/null >"$protokoll" 2>&1 &
+  LANG=C.UTF-8 TERM=dumb FRISCH_INNEN=1 "${umgebung[@]}" bash -c "cd /lagomat && $befehl" </dev/null >"$protokoll" 2>&1 &
 kind=$!
 
 # Answers the HTTP status code of GET /status at host:port, with that Host.
@@ -126,6 +135,7 @@ while [ -z "$ergebnis" ]; do
     code=0; wait "$kind" || code=$?; kind=
     ergebnis="Befehl endete mit $code"
     [ "$code" -eq 0 ] || { tail -n 40 "$protokoll"; echo "frisch: $ergebnis nach $((SECONDS - start)) s" >&2; exit 1; }
+    tail -n 5 "$protokoll"
   elif adresse=$(grep -aom1 '^Oberflaeche: http://127\.0\.0\.1:[0-9]*/' "$protokoll"); then
     hostport=${adresse#Oberflaeche: http://}; hostport=${hostport%/}
     code=$(status_code "${hostport%:*}" "${hostport#*:}") || code=

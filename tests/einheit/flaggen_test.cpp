@@ -99,6 +99,8 @@ INSTANTIATE_TEST_SUITE_P(
         schlecht({"-keinfenster", "--ui"}, "Option braucht einen Wert: -ui"),
         schlecht({"-ui=abc"}, "Ungültiger Wert \"abc\" für -ui"),
         schlecht({"-ui", "abc"}, "Ungültiger Wert \"abc\" für -ui"),
+        // An empty value after "=" is a value, not a missing one.
+        schlecht({"-ui="}, "Ungültiger Wert \"\" für -ui"),
         // The shared decimal reader's rules: beyond int64 is refused.
         schlecht({"-ui=9223372036854775808"}, "Ungültiger Wert \"9223372036854775808\" für -ui"),
         // The argument after -ui is its value even when it looks like a flag.
