@@ -25,7 +25,9 @@ if [ "${1:-}" = "--test" ]; then
   command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)
 fi
 if [ "${1:-}" = "--messen" ]; then
-  pakete+=(socat gnuplot-nox)  # the peer relay and the plot
+  # The peer relay, the plot, and GoogleTest, which the tests folder (where the
+  # kit lives) is configured with.
+  pakete+=(socat gnuplot-nox libgtest-dev)
 fi
 
 fehlt=()

@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/einrichten.sh --messen
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAGOMAT_TESTS=ON >/dev/null
 cmake --build build -j"$(nproc)" --target lagomat relais_bench >/dev/null
 daten=build/verzoegerung.dat
 build/tests/relais_bench "${1:-3}" "$daten"
