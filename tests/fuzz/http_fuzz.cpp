@@ -32,7 +32,7 @@ struct Server {
     auto ln = std::get<tcp::acceptor>(lagomat::lauscheSteuerung(steuer, 0));
     port = ln.local_endpoint().port();
     steuerung = std::make_unique<lagomat::Steuerung>(
-        lagomat::Steuerung::Anschluesse{relais.get_executor(), "127.0.0.1:" + std::to_string(port),
+        lagomat::Steuerung::Anschluesse{{relais.get_executor()}, "127.0.0.1:" + std::to_string(port),
                                         std::chrono::steady_clock::now(),
                                         [](const lagomat::Einstellungen&) {}, [](int) {}},
         lagomat::Einstellungen{});
