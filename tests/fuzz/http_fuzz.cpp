@@ -59,7 +59,9 @@ std::string frage(std::uint16_t port, std::string_view roh) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
-  static Server server;
+  // Never destroyed: its threads run detached to the end of the process, and
+  // destroying a context that a thread still runs would hang the exit.
+  static Server& server = *new Server;
   const std::string_view roh(reinterpret_cast<const char*>(daten), groesse);
   // Starting a relay may look up names outside the loopback, and an end request
   // leaves a waiting thread behind: both stay out of this run.
