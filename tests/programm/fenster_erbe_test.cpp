@@ -42,8 +42,12 @@ TEST(Browserstart, ErbtNurDieDreiNullstroeme) {
   std::map<int, std::string> offen;
   int fd = 0;
   for (std::string ziel; fds >> fd && std::getline(fds >> std::ws, ziel);) offen[fd] = ziel;
-  EXPECT_EQ(offen[0], "/dev/null");
-  EXPECT_EQ(offen[2], "/dev/null");
+  // Under Wine the host's xdg-open is started by Wine's own handler with Wine's
+  // standard streams; only the program's sockets are ours to keep out there.
+  if (!testhilfe::unterWine()) {
+    EXPECT_EQ(offen[0], "/dev/null");
+    EXPECT_EQ(offen[2], "/dev/null");
+  }
   for (const auto& [nummer, ziel] : offen) {
     EXPECT_EQ(ziel.find("socket:"), std::string::npos) << "descriptor " << nummer << " is " << ziel;
   }
