@@ -67,7 +67,7 @@ struct Waehlergebnis {
 // back. A relay stopped during the lookup connects nowhere.
 asio::awaitable<Waehlergebnis> verbinde(Proxy& p, Bereich& b, tcp::socket& server,
                                         const std::string& host, std::uint16_t port) {
-  auto treffer = co_await finde(host, port, p.waehlen.suche);
+  auto treffer = co_await p.namen.finde(host, port);
   if (treffer.fehler) co_return Waehlergebnis{treffer.fehler};
   if (b.gestoppt) co_return Waehlergebnis{asio::error::operation_aborted};
   for (const auto& z : treffer.ziele) {
@@ -148,7 +148,8 @@ void Bereich::schliesseAlles() {
   halt.cancel();
 }
 
-Proxy::Proxy(const std::vector<asio::any_io_executor>& kontexte, Waehlen w) : waehlen(std::move(w)) {
+Proxy::Proxy(const std::vector<asio::any_io_executor>& kontexte, Waehlen w)
+    : waehlen(std::move(w)), namen(waehlen.suche) {
   for (const auto& ex : kontexte) bereiche_.push_back(std::make_unique<Bereich>(ex));
 }
 

@@ -72,6 +72,7 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   std::vector<boost::asio::ip::tcp::acceptor> lns;  // 127.0.0.1 first, then [::1]
   std::vector<boost::asio::ip::tcp::endpoint> eigene;  // the listeners' addresses
   const Waehlen waehlen;
+  const Namensdienst namen;  // the lookups of this relay's dials
 
   // Closes the listeners and every registered socket, ends the dials under way
   // and makes every later registration close its socket at once. Returns once

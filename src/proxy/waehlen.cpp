@@ -1,8 +1,12 @@
 #include "proxy/waehlen.hpp"
 
-#include <memory>
+#include <algorithm>
+#include <map>
+#include <mutex>
 #include <thread>
+#include <utility>
 
+#include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
@@ -16,6 +20,113 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
+namespace {
+
+using Kanal = asio::experimental::channel<void(error_code, Treffer)>;
+using Name = std::pair<std::string, std::uint16_t>;
+
+// Whether a context still takes answers: false once it has begun to shut down.
+struct Lebenszeichen {
+  std::mutex mu;
+  bool lebt = true;
+};
+
+// A service of every context that awaits lookups. It shuts down before the
+// context's scheduler does, and from then on no lookup thread posts into it.
+class Kontextwache : public asio::execution_context::service {
+ public:
+  using key_type = Kontextwache;
+  static asio::execution_context::id id;
+
+  explicit Kontextwache(asio::execution_context& k) : service(k) {}
+
+  const std::shared_ptr<Lebenszeichen> zeichen = std::make_shared<Lebenszeichen>();
+
+ private:
+  void shutdown() override {
+    std::lock_guard sperre(zeichen->mu);
+    zeichen->lebt = false;
+  }
+};
+
+asio::execution_context::id Kontextwache::id;
+
+// One waiting connection; it lives in its awaiting frame.
+struct Wartender {
+  asio::any_io_executor ex;
+  std::shared_ptr<Lebenszeichen> kontext;
+  std::weak_ptr<Kanal> antwort;  // owned by the frame alone
+};
+
+// Posts the answer to a waiter whose context still lives. The posted handler
+// holds only a weak reference: a waiter gone by then gets nothing.
+void stelleZu(const Wartender& w, const Treffer& t) {
+  std::lock_guard sperre(w.kontext->mu);
+  if (!w.kontext->lebt) return;
+  asio::post(w.ex, [antwort = w.antwort, t] {
+    if (auto k = antwort.lock()) k->try_send(error_code{}, t);
+  });
+}
+
+}  // namespace
+
+struct Namensdienst::Stand {
+  explicit Stand(Namenssuche s) : suche(std::move(s)) {}
+
+  const Namenssuche suche;
+  std::mutex mu;
+  std::map<Name, std::vector<Wartender*>> laufend;  // names under lookup, and who waits
+};
+
+namespace {
+
+// The lookup thread of one name: it ends the name's entry, so the next
+// connection looks it up afresh, and answers those waiting at that moment.
+void sucheFuer(const std::shared_ptr<Namensdienst::Stand>& stand, const Name& name) {
+  auto t = stand->suche(name.first, std::to_string(name.second));
+  std::lock_guard sperre(stand->mu);
+  auto eintrag = stand->laufend.extract(name);
+  for (const auto* w : eintrag.mapped()) stelleZu(*w, t);
+}
+
+// A waiter's place with its name's lookup, from its arrival until it leaves by
+// any way; the first waiter for a name starts the lookup.
+class Warteplatz {
+ public:
+  Warteplatz(const std::shared_ptr<Namensdienst::Stand>& stand, const asio::any_io_executor& ex,
+             const std::shared_ptr<Kanal>& antwort, Name name)
+      : stand_(stand),
+        name_(std::move(name)),
+        ich_{ex, asio::use_service<Kontextwache>(asio::query(ex, asio::execution::context)).zeichen,
+             antwort} {
+    std::lock_guard sperre(stand->mu);
+    auto [eintrag, neu] = stand->laufend.try_emplace(name_);
+    eintrag->second.push_back(&ich_);
+    if (neu) std::thread(sucheFuer, stand, name_).detach();
+  }
+
+  ~Warteplatz() {
+    auto stand = stand_.lock();
+    if (!stand) return;  // no lookup runs any more
+    std::lock_guard sperre(stand->mu);
+    auto eintrag = stand->laufend.find(name_);
+    if (eintrag == stand->laufend.end()) return;  // answered already
+    auto& wartende = eintrag->second;
+    wartende.erase(std::remove(wartende.begin(), wartende.end(), &ich_), wartende.end());
+  }
+
+  Warteplatz(const Warteplatz&) = delete;
+  Warteplatz& operator=(const Warteplatz&) = delete;
+
+ private:
+  // Held by the relay and the running lookups, not by those who wait.
+  std::weak_ptr<Namensdienst::Stand> stand_;
+  Name name_;
+  Wartender ich_;
+};
+
+}  // namespace
+
 Treffer sucheImSystem(const std::string& host, const std::string& port) {
   asio::io_context k;
   tcp::resolver aufloeser(k);
@@ -24,22 +135,16 @@ Treffer sucheImSystem(const std::string& host, const std::string& port) {
   return t;
 }
 
-asio::awaitable<Treffer> finde(const std::string& host, std::uint16_t port,
-                               const Namenssuche& suche) {
+Namensdienst::Namensdienst(Namenssuche suche) : stand_(std::make_shared<Stand>(std::move(suche))) {}
+
+asio::awaitable<Treffer> Namensdienst::finde(const std::string& host, std::uint16_t port) const {
   error_code ec;
   auto adresse = asio::ip::make_address(host, ec);
   if (!ec) co_return Treffer{{}, {tcp::endpoint(adresse, port)}};
 
-  // Room for the one answer, so that handing it in never waits for a reader.
-  using Antwort = asio::experimental::channel<void(error_code, Treffer)>;
   auto ex = co_await asio::this_coro::executor;
-  auto antwort = std::make_shared<Antwort>(ex, 1);
-  std::thread([antwort, ex, suche, host, port = std::to_string(port)] {
-    auto t = suche(host, port);
-    asio::post(ex, [antwort, t = std::move(t)]() mutable {
-      antwort->try_send(error_code{}, std::move(t));
-    });
-  }).detach();
+  auto antwort = std::make_shared<Kanal>(ex, 1);  // room for the one answer
+  Warteplatz platz(stand_, ex, antwort, {host, port});
   auto [abbruch, t] = co_await antwort->async_receive(ein);
   if (abbruch) co_return Treffer{abbruch, {}};
   co_return t;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -23,12 +24,27 @@ using Namenssuche = std::function<Treffer(const std::string& host, const std::st
 // The system's own lookup.
 Treffer sucheImSystem(const std::string& host, const std::string& port);
 
-// The addresses for `host` and `port`. A numeric host gives its address at
-// once. A name runs `suche` on a detached thread whose answer comes back by a
-// post to the awaiting executor; when the awaiting is cancelled, the late answer
-// is dropped and nobody waits for the thread. The executor's context must
-// outlive the lookups it starts.
-boost::asio::awaitable<Treffer> finde(const std::string& host, std::uint16_t port,
-                                      const Namenssuche& suche);
+// Runs name lookups for many waiting connections: one lookup at a time per
+// host and port, on a thread of its own that every connection asking for that
+// name meanwhile waits for. Its answer goes to those waiting then and is not
+// kept: the next connection after it looks the name up afresh.
+//
+// A waiter that gives up (its dial limit, Stopp) leaves at once; the lookup
+// runs on and its answer reaches only those still waiting. Neither a waiter
+// that has left nor an io_context that has been destroyed is touched by a late
+// answer. The lookup threads hold nothing of the waiters' contexts.
+class Namensdienst {
+ public:
+  explicit Namensdienst(Namenssuche suche = sucheImSystem);
+
+  // The addresses for `host` and `port`: a numeric host at once, a name by its
+  // lookup. Awaited on an io_context's own executor (as the relay's are).
+  boost::asio::awaitable<Treffer> finde(const std::string& host, std::uint16_t port) const;
+
+  struct Stand;
+
+ private:
+  std::shared_ptr<Stand> stand_;
+};
 
 }  // namespace lagomat

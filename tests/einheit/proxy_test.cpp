@@ -1,4 +1,5 @@
 // The relay in-process: starting, dialling, counting, refusing and stopping.
+#include <filesystem>
 #include <future>
 
 #include <sys/resource.h>
@@ -244,7 +245,7 @@ TEST_F(Relais, HaengendeNamenssucheHaeltWederAndereVerbindungenNochDasRelaisAuf)
   auto t = Uhr::now();
   std::vector<tcp::socket> wartend;
   for (int i = 0; i < 2; ++i) wartend.push_back(testhilfe::verbinde(k, port(*langsam)));
-  ASSERT_TRUE(testhilfe::warteBis([&] { return *nie.aufrufe == 2; }));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return langsam->Versuche == 2 && *nie.aufrufe == 1; }));
 
   // Meanwhile a numeric target is dialled at once and relays.
   auto client = testhilfe::verbinde(k, port(*schnell));
@@ -260,6 +261,44 @@ TEST_F(Relais, HaengendeNamenssucheHaeltWederAndereVerbindungenNochDasRelaisAuf)
   EXPECT_TRUE(testhilfe::warteBis([&] { return langsam->Verbindungen == 0; }));
   EXPECT_EQ(langsam->Letzte.lade(),
             "Fehler: Server langsam.test:1 nicht erreichbar (" + zeitUeberschritten + ")");
+}
+
+// The threads of this process.
+std::size_t faeden() {
+  std::size_t n = 0;
+  for ([[maybe_unused]] const auto& f : std::filesystem::directory_iterator("/proc/self/task")) ++n;
+  return n;
+}
+
+TEST_F(Relais, VieleWartendeTeilenSichEineHaengendeNamenssucheUndEndenAnIhrerFrist) {
+  LangsameSuche nie{std::chrono::hours(24)};
+  constexpr auto frist = 2s;
+  auto p = starte("haengt.test:1", 0, 0, {nie.suche(), frist});
+  const auto vorher = faeden();
+  const auto t = Uhr::now();
+  std::vector<tcp::socket> wartend;
+  for (int i = 0; i < 250; ++i) wartend.push_back(testhilfe::verbinde(k, port(*p)));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return p->Versuche == 250; }, 60s));
+  EXPECT_EQ(*nie.aufrufe, 1) << "one lookup for the name, however many wait for it";
+  EXPECT_LE(faeden(), vorher + 1) << "one lookup thread at most";
+
+  for (auto& w : wartend) EXPECT_TRUE(testhilfe::liesBisEnde(w, 60s).geschlossen);
+  EXPECT_GE(Uhr::now() - t, frist);
+  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
+  EXPECT_EQ(p->Letzte.lade(),
+            "Fehler: Server haengt.test:1 nicht erreichbar (" + zeitUeberschritten + ")");
+  EXPECT_EQ(*nie.aufrufe, 1);
+}
+
+TEST_F(Relais, EinErgebnisDerNamenssucheGiltNurFuerIhreWartenden) {
+  auto server = testhilfe::lauscher(k);
+  LangsameSuche sofort{0ms, server.local_endpoint().port()};
+  auto p = starte("neu.test:7", 0, 0, {sofort.suche(), 5s});
+  for (int i = 1; i <= 3; ++i) {
+    auto client = testhilfe::verbinde(k, port(*p));
+    ASSERT_TRUE(testhilfe::nimmAn(server, 5s));
+    EXPECT_EQ(*sofort.aufrufe, i) << "each later connection looks the name up afresh";
+  }
 }
 
 TEST_F(Relais, EineZuSpaeteAntwortDerNamenssucheWirdVerworfen) {

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <memory>
 #include <optional>
@@ -122,10 +123,15 @@ class Programm {
   }
 
   ~Programm() {
-    if (!code_) {
+    int status = 0;
+    const bool vonSelbst = !code_ && waitpid(pid_, &status, WNOHANG) == pid_;
+    if (vonSelbst) {
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    } else if (!code_) {
       kill(pid_, SIGKILL);
       waitpid(pid_, nullptr, 0);
     }
+    meldeBericht(vonSelbst && *code_ != 0);
     close(aus_);
     close(fehler_);
   }
@@ -205,6 +211,18 @@ class Programm {
   }
 
  private:
+  // A program that ended by itself with an error while the test still used
+  // it, or whose standard error holds a sanitizer's report, shows that text:
+  // the test itself may only see a refused connection or an exit code.
+  void meldeBericht(bool unerwartet) {
+    auto text = fehlerText();
+    const bool bericht = text.find("Sanitizer") != std::string::npos ||
+                         text.find("runtime error:") != std::string::npos;
+    if (!unerwartet && !bericht) return;
+    std::cerr << "--- the program (pid " << pid_ << ") ended with code " << code_.value_or(-1)
+              << "; its standard error:\n" << text << "--- end of its standard error" << std::endl;
+  }
+
   std::shared_ptr<WinePrefix> wine_;
   TempOrdner ordner_;
   std::string ersteZeile_;
