@@ -114,8 +114,16 @@ std::optional<std::string> sucheImPfad(const std::string& name) {
   return schmal(gefunden);
 }
 
+std::string systemOrdner() {
+  wchar_t ordner[MAX_PATH];
+  UINT n = GetSystemDirectoryW(ordner, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return schmal(std::wstring(ordner, n));
+}
+
 bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente) {
-  std::wstring befehl = zitiere(breit(programm));
+  const std::wstring name = breit(programm);
+  std::wstring befehl = zitiere(name);
   for (const auto& a : argumente) befehl += L" " + zitiere(breit(a));
   // Three null handles of its own, and the child inherits exactly these: no
   // socket or file of this program stays open in the browser.
@@ -147,7 +155,9 @@ bool starteProgramm(const std::string& programm, const std::vector<std::string>&
     start.StartupInfo.hStdOutput = null[1];
     start.StartupInfo.hStdError = null[2];
     start.lpAttributeList = liste;
-    gut = CreateProcessW(nullptr, befehl.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
+    // A full path is the program itself: nothing is searched for.
+    const bool voll = fs::path(name).is_absolute();
+    gut = CreateProcessW(voll ? name.c_str() : nullptr, befehl.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
                          nullptr, nullptr, &start.StartupInfo, &prozess);
     DeleteProcThreadAttributeList(liste);
   }
