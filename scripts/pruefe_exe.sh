@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Checks the Windows program's header: pruefe_exe.sh <lagomat.exe>
 # A windowed (GUI subsystem) program, imports from system DLLs only (the C++
-# runtime is linked in), and the version record 1.0.0, German (Germany), with
-# its description.
+# runtime is linked in), the version record 1.0.0, German (Germany), with its
+# description, and the manifest: asInvoker, Windows 10 and 11, UTF-8 as the
+# ANSI code page.
 set -euo pipefail
 exe=$1
 fehler() { echo "pruefe_exe: $*" >&2; exit 1; }
@@ -29,4 +30,13 @@ for paar in "FileVersion=1.0.0" "ProductVersion=1.0.0" \
   wert=${paar#*=}
   grep -A2 "$name$" <<<"$texte" | grep -qxF "$wert" || fehler "$name is not \"$wert\""
 done
-echo "pruefe_exe: $exe: GUI subsystem, system DLLs only, version record 1.0.0 de-DE"
+# The manifest: resource 1 of type 24, read by Windows at start.
+manifest=$(wrestool -x --raw --type=24 --name=1 "$exe" | tr -s ' \t\r\n' ' ')
+[ -n "$manifest" ] || fehler "no manifest"
+grep -q '<requestedExecutionLevel level="asInvoker"' <<<"$manifest" || fehler "manifest does not ask for asInvoker"
+grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' <<<"$manifest" ||
+  fehler "manifest does not name Windows 10 and 11"
+grep -Eq '<activeCodePage [^>]*>UTF-8</activeCodePage>' <<<"$manifest" ||
+  fehler "manifest does not make UTF-8 the code page"
+
+echo "pruefe_exe: $exe: GUI subsystem, system DLLs only, version record 1.0.0 de-DE, manifest"
