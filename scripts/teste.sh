@@ -72,7 +72,7 @@ fuzzer() {
 # against it and the Windows unit tests under Wine (headless, loopback only).
 windows_unter_wine() {
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
-  cmake --build build-win -j"$(nproc)" --target lagomat windows_tests falscher_browser
+  cmake --build build-win -j"$(nproc)" --target lagomat windows_tests falscher_browser halte_datei
   mkdir -p dist
   cp build-win/lagomat.exe dist/lagomat.exe
   (cd dist && sha256sum lagomat.exe > lagomat.exe.sha256)
