@@ -313,14 +313,15 @@ TEST_F(Weiterleitung, EndeDesClientsBeendetAuchDieWartendeGegenrichtung) {
   auto [c, s] = verbinde();
   testhilfe::sende(c, testhilfe::hex("02 01 00"));
   EXPECT_EQ(testhilfe::lies(s, 3), testhilfe::hex("02 01 00"));
-  programm.rufe("/ping", R"({"Ping":20000})");
-  testhilfe::sende(s, std::string("x"));  // due at the client 10 s from now
+  ASSERT_NE(programm.rufe("/ping", R"({"Ping":10000})").body.find(R"("ping":10000})"), std::string::npos);
+  testhilfe::sende(s, std::string("x"));  // due at the client 5 s from now
   std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(c.available(), 0u) << "the byte must be held";
   const auto weg = Uhr::now();
   c.close();
   ASSERT_TRUE(testhilfe::warteBis([&] {
     return programm.rufe("/status", "", "GET").body.find(R"("verbindungen":0,)") != std::string::npos;
-  }, 6s)) << "still counted well after the client left";
+  }, 3500ms)) << "still counted well after the client left";
   std::cout << "connection count dropped "
             << std::chrono::duration<double>(Uhr::now() - weg).count() << " s after the client left\n";
   auto rest = testhilfe::liesBisEnde(s, 3s);
