@@ -172,8 +172,8 @@ bool starteProgramm(const std::string& programm, const std::vector<std::string>&
     start.lpAttributeList = liste;
     // A full path is the program itself: nothing is searched for.
     const bool voll = fs::path(name).is_absolute();
-    gut = CreateProcessW(voll ? name.c_str() : nullptr, befehl.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                         nullptr, nullptr, &start.StartupInfo, &prozess);
+    gut = CreateProcessW(voll ? name.c_str() : nullptr, befehl.data(), nullptr, nullptr, TRUE,
+                         EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &start.StartupInfo, &prozess);
     DeleteProcThreadAttributeList(liste);
   }
   schliesseNull();

@@ -141,8 +141,8 @@ TEST(Einstellungsdatei, EinKurzGehaltenesZielWirdDochErsetzt) {
   // The holder runs in the program's prefix and lets go shortly after the
   // program has begun to save.
   const auto halter = testhilfe::falscherBrowser().parent_path() / "halte_datei.exe";
-  const std::string windowsDatei =
-      std::string("C:\\users\\") + testhilfe::WinePrefix::benutzer + "\\AppData\\Roaming\\Lagomat\\einstellungen.json";
+  const std::string windowsDatei = std::string("C:\\users\\") + testhilfe::WinePrefix::benutzer +
+                                   "\\AppData\\Roaming\\Lagomat\\einstellungen.json";
   Nebenprogramm halten({"wine", halter.string(), windowsDatei}, konfig.wine->umgebung());
   ASSERT_EQ(halten.zeile(30s), "gehalten");
 
