@@ -1,11 +1,23 @@
 #!/usr/bin/env bash
 # Checks the Windows program's header: pruefe_exe.sh <lagomat.exe>
 # A windowed (GUI subsystem) program, imports from system DLLs only (the C++
-# runtime is linked in), and the version record 1.0.0, German (Germany), with
-# its description.
+# runtime is linked in), the version record 1.0.0, German (Germany), with its
+# description, and the manifest: asInvoker, Windows 10 and 11, UTF-8 as the
+# ANSI code page. It is stripped (under 3 MB), and the notices of the
+# libraries linked in lie beside it in LIZENZEN.txt.
 set -euo pipefail
 exe=$1
 fehler() { echo "pruefe_exe: $*" >&2; exit 1; }
+
+groesse=$(stat -c %s "$exe")
+[ "$groesse" -lt 3000000 ] || fehler "$groesse bytes: not stripped?"
+x86_64-w64-mingw32-objdump -h "$exe" | grep -q ' \.debug_' && fehler "carries debug sections"
+
+hinweise=$(dirname "$exe")/LIZENZEN.txt
+[ -s "$hinweise" ] || fehler "no LIZENZEN.txt beside it"
+for muss in "GCC RUNTIME LIBRARY EXCEPTION" "winpthreads" "Boost Software License"; do
+  grep -q "$muss" "$hinweise" || fehler "LIZENZEN.txt lacks \"$muss\""
+done
 
 kopf=$(x86_64-w64-mingw32-objdump -p "$exe")
 grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$kopf" || fehler "not a GUI-subsystem program"
@@ -29,4 +41,13 @@ for paar in "FileVersion=1.0.0" "ProductVersion=1.0.0" \
   wert=${paar#*=}
   grep -A2 "$name$" <<<"$texte" | grep -qxF "$wert" || fehler "$name is not \"$wert\""
 done
-echo "pruefe_exe: $exe: GUI subsystem, system DLLs only, version record 1.0.0 de-DE"
+# The manifest: resource 1 of type 24, read by Windows at start.
+manifest=$(wrestool -x --raw --type=24 --name=1 "$exe" | tr -s ' \t\r\n' ' ')
+[ -n "$manifest" ] || fehler "no manifest"
+grep -q '<requestedExecutionLevel level="asInvoker"' <<<"$manifest" || fehler "manifest does not ask for asInvoker"
+grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' <<<"$manifest" ||
+  fehler "manifest does not name Windows 10 and 11"
+grep -Eq '<activeCodePage [^>]*>UTF-8</activeCodePage>' <<<"$manifest" ||
+  fehler "manifest does not make UTF-8 the code page"
+
+echo "pruefe_exe: $exe: GUI subsystem, system DLLs only, version record 1.0.0 de-DE, manifest, $groesse bytes, notices"

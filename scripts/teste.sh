@@ -72,9 +72,11 @@ fuzzer() {
 # against it and the Windows unit tests under Wine (headless, loopback only).
 windows_unter_wine() {
   cmake -S . -B build-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64.cmake -DCMAKE_BUILD_TYPE=Release
-  cmake --build build-win -j"$(nproc)" --target lagomat windows_tests falscher_browser
+  cmake --build build-win -j"$(nproc)" --target lagomat windows_tests falscher_browser halte_datei wecker_bench
   mkdir -p dist
   cp build-win/lagomat.exe dist/lagomat.exe
+  cp build-win/LIZENZEN.txt dist/LIZENZEN.txt
+  cp build-win/tests/windows/wecker_bench.exe dist/wecker_pruefung.exe
   (cd dist && sha256sum lagomat.exe > lagomat.exe.sha256)
   bash scripts/pruefe_exe.sh dist/lagomat.exe
   cmake -S . -B build -DLAGOMAT_WINDOWS_BAU="$PWD/build-win"

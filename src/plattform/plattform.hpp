@@ -59,9 +59,16 @@ std::optional<std::string> sucheImPfad(const std::string& name);
 
 // Starts a program with these arguments, its standard streams on the null
 // device, and does not wait for it (nor leaves it behind as a zombie). A bare
-// name is looked up through the program search path. False when it could not
-// be started.
+// name is looked up through the program search path (on Windows the program's
+// own folder and the current folder come first there: name system programs by
+// their full path). False when it could not be started.
 bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente);
+
+// The Windows system folder (UTF-8), where the system's own programs lie; empty
+// if it cannot be named.
+#ifdef _WIN32
+std::string systemOrdner();
+#endif
 
 // Puts standard output in binary mode, so that its line ends with a bare line
 // feed on Windows too (the C runtime's text mode would add "\r").

@@ -2,7 +2,6 @@
 #include <windows.h>
 #include <timeapi.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <limits>
 #include <mutex>
@@ -17,12 +16,16 @@ namespace lagomat::plattform {
 
 namespace {
 
-// Windows 11 may ignore a process's timer resolution while it has no visible
-// window, and the program's window is the browser's: say that it matters.
+// A process without a window of its own is one Windows 11 may take for
+// background work: it may then ignore the process's timer resolution and run
+// its wake-ups at low quality of service (efficiency cores, slowest clock).
+// Naming both in the control mask with the state bits clear says that both
+// matter here.
 void behalteZeitaufloesung() {
   PROCESS_POWER_THROTTLING_STATE zustand{};
   zustand.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
-  zustand.ControlMask = PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+  zustand.ControlMask =
+      PROCESS_POWER_THROTTLING_EXECUTION_SPEED | PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
   zustand.StateMask = 0;
   SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &zustand, sizeof zustand);
 }
@@ -42,26 +45,28 @@ void* neuerWecker(WeckerArt& art, bool hochaufloesendVersuchen) {
     art = WeckerArt::hochaufloesend;
     return h;
   }
-  // Older systems refuse the flag: a plain timer then keeps to 1 ms only
-  // while the system tick is raised, for the rest of the process.
-  static std::once_flag tick;
-  std::call_once(tick, [] { timeBeginPeriod(1); });
+  // Older systems refuse the flag: a plain timer keeps to 1 ms only while the
+  // system tick is raised, which lasts as long as the timer.
   art = WeckerArt::grob;
-  return erzeuge(0);
+  h = erzeuge(0);
+  if (h) timeBeginPeriod(1);
+  return h;
 }
 
-void stelleWecker(void* wecker, std::chrono::steady_clock::time_point faellig) {
+void gibTaktFrei() { timeEndPeriod(1); }
+
+bool stelleWecker(void* wecker, std::chrono::steady_clock::time_point faellig) {
   using namespace std::chrono;
   std::int64_t rest = 0;
   const auto jetzt = steady_clock::now().time_since_epoch();
   if (__builtin_sub_overflow(duration_cast<nanoseconds>(faellig.time_since_epoch()).count(),
                              duration_cast<nanoseconds>(jetzt).count(), &rest))
     rest = faellig.time_since_epoch() < jetzt ? 0 : std::numeric_limits<std::int64_t>::max();
-  // A negative due time is relative, in 100 ns units; at least one unit, as 0
-  // would be an absolute time.
+  // A negative due time is relative, in 100 ns units, rounded up so as not to
+  // end early; at least one unit, as 0 would be an absolute time.
   LARGE_INTEGER frist;
-  frist.QuadPart = -std::max<std::int64_t>(rest / 100, 1);
-  SetWaitableTimerEx(static_cast<HANDLE>(wecker), &frist, 0, nullptr, nullptr, nullptr, 0);
+  frist.QuadPart = rest <= 0 ? -1 : -(rest / 100 + (rest % 100 != 0));
+  return SetWaitableTimerEx(static_cast<HANDLE>(wecker), &frist, 0, nullptr, nullptr, nullptr, 0) != 0;
 }
 
 }  // namespace lagomat::plattform

@@ -61,6 +61,22 @@ std::wstring zitiere(const std::wstring& arg) {
   return aus;
 }
 
+// Renames `tmp` over `ziel`. A virus scanner or the search indexer often holds
+// a file that was just written open for a moment, without delete sharing:
+// while the target is held so, the rename is tried again for about half a
+// second.
+bool ersetze(const fs::path& tmp, const fs::path& ziel) {
+  for (int versuch = 0;; ++versuch) {
+    if (MoveFileExW(tmp.c_str(), ziel.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+      return true;
+    const DWORD fehler = GetLastError();
+    const bool gehalten = fehler == ERROR_SHARING_VIOLATION || fehler == ERROR_ACCESS_DENIED ||
+                          fehler == ERROR_LOCK_VIOLATION;
+    if (!gehalten || versuch == 10) return false;
+    Sleep(50);
+  }
+}
+
 HANDLE nullGeraet(DWORD zugriff) {
   SECURITY_ATTRIBUTES erben{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
   return CreateFileW(L"NUL", zugriff, FILE_SHARE_READ | FILE_SHARE_WRITE, &erben, OPEN_EXISTING, 0,
@@ -97,8 +113,7 @@ bool ersetzeDatei(const fs::path& ziel, std::string_view inhalt) {
   }
   gut = FlushFileBuffers(h) && gut;
   CloseHandle(h);
-  if (gut && MoveFileExW(tmp.c_str(), ziel.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
-    return true;
+  if (gut && ersetze(tmp, ziel)) return true;
   DeleteFileW(tmp.c_str());
   return false;
 }
@@ -114,8 +129,16 @@ std::optional<std::string> sucheImPfad(const std::string& name) {
   return schmal(gefunden);
 }
 
+std::string systemOrdner() {
+  wchar_t ordner[MAX_PATH];
+  UINT n = GetSystemDirectoryW(ordner, MAX_PATH);
+  if (n == 0 || n >= MAX_PATH) return {};
+  return schmal(std::wstring(ordner, n));
+}
+
 bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente) {
-  std::wstring befehl = zitiere(breit(programm));
+  const std::wstring name = breit(programm);
+  std::wstring befehl = zitiere(name);
   for (const auto& a : argumente) befehl += L" " + zitiere(breit(a));
   // Three null handles of its own, and the child inherits exactly these: no
   // socket or file of this program stays open in the browser.
@@ -147,8 +170,10 @@ bool starteProgramm(const std::string& programm, const std::vector<std::string>&
     start.StartupInfo.hStdOutput = null[1];
     start.StartupInfo.hStdError = null[2];
     start.lpAttributeList = liste;
-    gut = CreateProcessW(nullptr, befehl.data(), nullptr, nullptr, TRUE, EXTENDED_STARTUPINFO_PRESENT,
-                         nullptr, nullptr, &start.StartupInfo, &prozess);
+    // A full path is the program itself: nothing is searched for.
+    const bool voll = fs::path(name).is_absolute();
+    gut = CreateProcessW(voll ? name.c_str() : nullptr, befehl.data(), nullptr, nullptr, TRUE,
+                         EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &start.StartupInfo, &prozess);
     DeleteProcThreadAttributeList(liste);
   }
   schliesseNull();

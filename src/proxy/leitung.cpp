@@ -62,11 +62,8 @@ asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& 
   for (;;) {
     auto [ende, s] = co_await schlange.async_receive(ein);
     if (ende) co_return;
-    wecker.expires_at(faellig(s.an, ping.load()));
-    if (wecker.expiry() > Uhr::now()) {
-      auto [abbruch] = co_await wecker.async_wait(ein);
-      if (abbruch) co_return;
-    }
+    const auto bis = faellig(s.an, ping.load());
+    if (bis > Uhr::now() && !co_await warteBis(wecker, bis)) co_return;
     auto [fehler, n] = co_await asio::async_write(nach, asio::buffer(s.daten), ein);
     if (fehler) co_return;
   }

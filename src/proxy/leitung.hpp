@@ -7,8 +7,10 @@
 #include <cstdint>
 #include <vector>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include "proxy/handshake.hpp"
 
@@ -29,6 +31,19 @@ inline constexpr std::size_t schlangenPlatz = 4096;
 // `ping` ms: `an` plus half the delay. Saturates instead of overflowing, so an
 // absurdly large delay waits for ever and a very negative one is due at once.
 Uhr::time_point faellig(Uhr::time_point an, std::int64_t ping);
+
+// Waits with `wecker` until `faellig` has passed; true then, false if the wait
+// was cancelled. A timer that wakes early is set again for the rest, so that
+// nothing due at `faellig` goes out before it.
+template <typename Wecker>
+boost::asio::awaitable<bool> warteBis(Wecker& wecker, Uhr::time_point faellig) {
+  while (Uhr::now() < faellig) {
+    wecker.expires_at(faellig);
+    auto [abbruch] = co_await wecker.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
+    if (abbruch) co_return false;
+  }
+  co_return true;
+}
 
 // Carries bytes from `von` to `nach`: first the chunks of `vorab`, then every
 // chunk read from `von`, in order, each when it is due by the delay that `ping`

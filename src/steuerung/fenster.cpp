@@ -55,8 +55,12 @@ struct Plan {
 Plan plan(const std::string& url) {
 #if defined(_WIN32)
   auto cache = plattform::umgebung("LocalAppData").value_or("");
+  // The system's rundll32 by its full path: by a bare name Windows would take
+  // one lying beside this program first. Without a system folder, none.
+  const auto system = plattform::systemOrdner();
   return {windowsKandidaten(plattform::umgebung), windowsPfad({cache, "Lagomat", "fenster"}),
-          "rundll32", {"url.dll,FileProtocolHandler", url}};
+          system.empty() ? "" : windowsPfad({system, "rundll32.exe"}),
+          {"url.dll,FileProtocolHandler", url}};
 #elif defined(__APPLE__)
   auto cache = plattform::cacheOrdner().value_or("");
   return {{"/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge",
@@ -81,7 +85,7 @@ void oeffneFenster(const std::string& url) {
     if (!plattform::existiert(kandidat)) continue;
     if (plattform::starteProgramm(kandidat, argumente)) return;
   }
-  plattform::starteProgramm(p.standard, p.standardArgumente);
+  if (!p.standard.empty()) plattform::starteProgramm(p.standard, p.standardArgumente);
 }
 
 }  // namespace lagomat

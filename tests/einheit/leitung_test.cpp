@@ -1,10 +1,13 @@
 // The delayed pipe on real loopback sockets: due times, order, ends, failures.
 #include <future>
 #include <limits>
+#include <optional>
 
 #include <gtest/gtest.h>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include "hilfen/netz.hpp"
 #include "proxy/leitung.hpp"
@@ -31,6 +34,70 @@ TEST(Faellig, HalbeVerzoegerungUndSaettigung) {
   EXPECT_EQ(faellig(an, max / 1'000'000 + 1), faellig(an, max));
   EXPECT_LE(faellig(an, min), an);
   EXPECT_LE(faellig(an, min / 1'000'000 - 1), an);
+}
+
+// A timer that wakes `frueher` before its due time on its first `wie oft`
+// waits, as a plain Windows timer may by up to a tick.
+class FrueherWecker {
+ public:
+  FrueherWecker(boost::asio::io_context& k, std::chrono::milliseconds frueher, int wieOft)
+      : timer_(k), frueher_(frueher), rest_(wieOft) {}
+
+  void expires_at(Uhr::time_point t) {
+    timer_.expires_at(rest_ > 0 ? t - frueher_ : t);
+  }
+
+  template <typename Token>
+  auto async_wait(Token&& token) {
+    ++wartezeiten;
+    if (rest_ > 0) --rest_;
+    return timer_.async_wait(std::forward<Token>(token));
+  }
+
+  int wartezeiten = 0;
+
+ private:
+  boost::asio::steady_timer timer_;
+  std::chrono::milliseconds frueher_;
+  int rest_;
+};
+
+TEST(WarteBis, FruehesAufwachenWartetDenRestAb) {
+  for (int frueh : {0, 1, 3}) {
+    boost::asio::io_context k;
+    FrueherWecker wecker(k, 40ms, frueh);
+    const auto ziel = Uhr::now() + 100ms;
+    std::optional<bool> erreicht;
+    Uhr::time_point ende{};
+    boost::asio::co_spawn(k, warteBis(wecker, ziel), [&](std::exception_ptr, bool ok) {
+      erreicht = ok;
+      ende = Uhr::now();
+    });
+    k.run_for(20s);
+    ASSERT_TRUE(erreicht) << frueh;
+    EXPECT_TRUE(*erreicht);
+    EXPECT_GE(ende, ziel) << frueh << " early wake-ups must not end the wait";
+    EXPECT_EQ(wecker.wartezeiten, frueh + 1) << "each early wake-up waits once more";
+  }
+}
+
+TEST(WarteBis, VergangenesZielWartetNichtUndAbbruchEndetMitFalse) {
+  boost::asio::io_context k;
+  FrueherWecker wecker(k, 0ms, 0);
+  std::vector<bool> ergebnisse;
+  auto merke = [&](std::exception_ptr, bool ok) { ergebnisse.push_back(ok); };
+  boost::asio::co_spawn(k, warteBis(wecker, Uhr::now() - 1s), merke);
+  k.run_for(5s);
+  EXPECT_EQ(wecker.wartezeiten, 0);
+
+  boost::asio::cancellation_signal abbruch;
+  boost::asio::co_spawn(k, warteBis(wecker, Uhr::now() + 1h),
+                        boost::asio::bind_cancellation_slot(abbruch.slot(), merke));
+  k.restart();
+  k.poll();
+  abbruch.emit(boost::asio::cancellation_type::terminal);
+  k.run_for(5s);
+  EXPECT_EQ(ergebnisse, (std::vector<bool>{true, false}));
 }
 
 // One pipe between two socket pairs: the test writes to `quelle` and reads

@@ -1,11 +1,14 @@
-// The delay timer on its own: due times, cancellation, a due time changed
-// while a wait is under way, and re-arming after it has fired.
+// The delay timer on its own: due times, cancellation (also through a
+// cancellation slot), a due time changed while a wait is under way, and
+// re-arming after it has fired.
 #include <gtest/gtest.h>
 
 #include <chrono>
 #include <functional>
 #include <optional>
 
+#include <boost/asio/bind_cancellation_slot.hpp>
+#include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
@@ -103,6 +106,24 @@ TEST_P(WeckerTest, AbbruchBeendetDasWartenMitOperationAborted) {
   EXPECT_LT(ende->zeit - t, 30min);
 }
 
+// As with every socket operation, a signal on the handler's cancellation slot
+// ends the wait: so one direction's end can end the other one's wait.
+TEST_P(WeckerTest, AbbruchUeberDenSlotBeendetDasWarten) {
+  auto w = neu();
+  std::optional<Ende> ende;
+  asio::cancellation_signal signal;
+  w.expires_at(Uhr::now() + 1h);
+  w.async_wait(asio::bind_cancellation_slot(signal.slot(),
+                                            [&ende](error_code ec) { ende = Ende{ec, Uhr::now()}; }));
+  spaeter(20ms, [&] { signal.emit(asio::cancellation_type::terminal); });
+  laufe();
+  ASSERT_TRUE(ende) << "the signal did not end the wait";
+  EXPECT_EQ(ende->ec, asio::error::operation_aborted);
+#ifdef _WIN32
+  EXPECT_FALSE(signal.slot().has_handler()) << "a later signal must not reach the timer";
+#endif
+}
+
 TEST_P(WeckerTest, NeueFaelligkeitWaehrendDesWartens) {
   auto w = neu();
   std::optional<Ende> erstes, zweites;
@@ -163,6 +184,11 @@ TEST(WeckerArt, HochaufloesendWoDasSystemEsKann) {
   EXPECT_EQ(hoch.art(), lagomat::plattform::WeckerArt::hochaufloesend)
       << "Windows 10 1803 and later (and Wine) accept the high-resolution flag";
   Wecker grob(k.get_executor(), false);
+  EXPECT_EQ(grob.art(), lagomat::plattform::WeckerArt::grob);
+  // Armed, each keeps its kind: no fallback where the system can arm it.
+  hoch.expires_at(Uhr::now() + 1ms);
+  grob.expires_at(Uhr::now() + 1ms);
+  EXPECT_EQ(hoch.art(), lagomat::plattform::WeckerArt::hochaufloesend);
   EXPECT_EQ(grob.art(), lagomat::plattform::WeckerArt::grob);
 }
 #else

@@ -20,6 +20,70 @@ std::string lies(const fs::path& p) {
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
 
+// Another program run beside the one under test, its standard output read
+// line by line; ended at the end of the test if it has not ended by itself.
+class Nebenprogramm {
+ public:
+  Nebenprogramm(std::vector<std::string> argumente, const std::vector<std::string>& umgebung) {
+    int aus[2];
+    if (pipe(aus) != 0) throw std::runtime_error("pipe");
+    posix_spawn_file_actions_t aktionen;
+    posix_spawn_file_actions_init(&aktionen);
+    posix_spawn_file_actions_adddup2(&aktionen, aus[1], 1);
+    posix_spawn_file_actions_addclose(&aktionen, aus[0]);
+    std::vector<char*> argv;
+    for (auto& a : argumente) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    auto env = testhilfe::umgebungMit(umgebung);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const int fehler = posix_spawnp(&pid_, argv[0], &aktionen, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&aktionen);
+    close(aus[1]);
+    aus_ = aus[0];
+    if (fehler != 0) throw std::runtime_error("spawn");
+  }
+
+  ~Nebenprogramm() {
+    if (!code_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(aus_);
+  }
+
+  // The next line on standard output, read within the deadline.
+  std::string zeile(std::chrono::milliseconds frist) {
+    std::string z;
+    const auto ende = testhilfe::Uhr::now() + frist;
+    char c = 0;
+    while (testhilfe::Uhr::now() < ende) {
+      pollfd p{aus_, POLLIN, 0};
+      if (poll(&p, 1, 50) <= 0) continue;
+      if (read(aus_, &c, 1) != 1 || c == '\n') break;
+      if (c != '\r') z.push_back(c);
+    }
+    return z;
+  }
+
+  // The exit code, once the process has ended within the deadline.
+  std::optional<int> ende(std::chrono::milliseconds frist) {
+    testhilfe::warteBis([&] {
+      int status = 0;
+      if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
+      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }, frist);
+    return code_;
+  }
+
+ private:
+  pid_t pid_ = 0;
+  int aus_ = -1;
+  std::optional<int> code_;
+};
+
 // Where a run keeps its settings: on Linux the folder that XDG_CONFIG_HOME
 // names; under Wine the prefix's "AppData", which Wine takes from the prefix,
 // not from the environment, so the runs of one test share a prefix.
@@ -62,6 +126,31 @@ TEST(Einstellungsdatei, StartWaehrendEinerLaeuftSchreibtNichts) {
   EXPECT_NE(vorher, "");
   p.rufe("/start", R"({"server":"127.0.0.1:2","port":0,"ping":6})");
   EXPECT_EQ(lies(konfig.datei()), vorher);
+}
+
+// Under Wine: a virus scanner holds the settings file open, without delete
+// sharing, just as the program saves over it. The save waits for it.
+TEST(Einstellungsdatei, EinKurzGehaltenesZielWirdDochErsetzt) {
+  if (!testhilfe::unterWine()) GTEST_SKIP() << "needs the Windows program under Wine (LAGOMAT_WINE_EXE)";
+  Konfig konfig;
+  const auto datei = konfig.datei();
+  Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
+  p.rufe("/ping", R"({"Ping":250})");
+  ASSERT_TRUE(fs::exists(datei));
+
+  // The holder runs in the program's prefix and lets go shortly after the
+  // program has begun to save.
+  const auto halter = testhilfe::falscherBrowser().parent_path() / "halte_datei.exe";
+  const std::string windowsDatei = std::string("C:\\users\\") + testhilfe::WinePrefix::benutzer +
+                                   "\\AppData\\Roaming\\Lagomat\\einstellungen.json";
+  Nebenprogramm halten({"wine", halter.string(), windowsDatei}, konfig.wine->umgebung());
+  ASSERT_EQ(halten.zeile(30s), "gehalten");
+
+  const auto port = testhilfe::freierPort();
+  const auto neu = R"({"server":"127.0.0.1:1","port":)" + std::to_string(port) + R"(,"ping":300})";
+  p.rufe("/start", neu);
+  ASSERT_EQ(halten.ende(30s).value_or(-1), 0) << "the holder let go";
+  EXPECT_EQ(lies(datei), neu);
 }
 
 TEST(Einstellungsdatei, OhneKonfigurationsordnerLaeuftEsMitStandardwerten) {

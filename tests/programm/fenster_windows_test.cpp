@@ -121,4 +121,38 @@ TEST_F(FensterWindows, OhneBrowserDieStandardanwendungUndDasProgrammDientWeiter)
   EXPECT_FALSE(programm->ende(1s)) << "the program keeps serving";
 }
 
+// A rundll32.exe lying beside the program, as a download may, is never the one
+// started: the address goes to the system's rundll32, and so to the default
+// browser.
+TEST_F(FensterWindows, Rundll32nebenDemProgrammBleibtUngestartet) {
+  wine = std::make_shared<WinePrefix>();
+  const auto downloads = wine->localAppData().parent_path().parent_path() / "Downloads";
+  fs::create_directories(downloads);
+  const std::string original = testhilfe::umgebungsWert("LAGOMAT_WINE_EXE");
+  const auto kopie = downloads / "lagomat.exe";
+  fs::copy_file(original, kopie);
+  const auto gepflanzt = downloads / "rundll32.exe";
+  fs::copy_file(testhilfe::falscherBrowser(), gepflanzt);
+  testhilfe::TempOrdner bin;
+  const auto oeffner = bin.pfad() / "xdg-open";
+  std::ofstream(oeffner) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+  fs::permissions(oeffner, fs::perms::owner_all);
+
+  // The copy is the program this one start runs.
+  setenv("LAGOMAT_WINE_EXE", kopie.c_str(), 1);
+  std::string url;
+  try {
+    url = starte({"PATH=" + bin.text() + ":" + testhilfe::umgebungsWert("PATH")});
+  } catch (...) {
+    setenv("LAGOMAT_WINE_EXE", original.c_str(), 1);
+    throw;
+  }
+  setenv("LAGOMAT_WINE_EXE", original.c_str(), 1);
+
+  auto args = aufruf(oeffner, 30s);
+  ASSERT_TRUE(args) << "the page still opens";
+  EXPECT_EQ(*args, std::vector<std::string>{url});
+  EXPECT_FALSE(aufruf(gepflanzt, 2s)) << "the planted rundll32.exe was started";
+}
+
 }  // namespace

@@ -2,7 +2,9 @@
 // guard, exit watchdog, and connections relayed through it.
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
+#include <thread>
 
 #include "hilfen/programm.hpp"
 
@@ -303,6 +305,28 @@ TEST_F(Verzoegert, BeideRichtungenWartenDieHalbeZeitUndPingWirktSofort) {
   EXPECT_EQ(testhilfe::lies(s, 1).size(), 1u);
   EXPECT_GE(Uhr::now() - t, 1000ms) << "the new delay must reach the open connection";
   EXPECT_LT(Uhr::now() - t, 15s);
+}
+
+// The client leaves while the server's answer waits out a long delay towards
+// it: the connection ends at once, not when the held byte falls due.
+TEST_F(Weiterleitung, EndeDesClientsBeendetAuchDieWartendeGegenrichtung) {
+  auto [c, s] = verbinde();
+  testhilfe::sende(c, testhilfe::hex("02 01 00"));
+  EXPECT_EQ(testhilfe::lies(s, 3), testhilfe::hex("02 01 00"));
+  ASSERT_NE(programm.rufe("/ping", R"({"Ping":10000})").body.find(R"("ping":10000})"), std::string::npos);
+  testhilfe::sende(s, std::string("x"));  // due at the client 5 s from now
+  std::this_thread::sleep_for(100ms);
+  ASSERT_EQ(c.available(), 0u) << "the byte must be held";
+  const auto weg = Uhr::now();
+  c.close();
+  ASSERT_TRUE(testhilfe::warteBis([&] {
+    return programm.rufe("/status", "", "GET").body.find(R"("verbindungen":0,)") != std::string::npos;
+  }, 3500ms)) << "still counted well after the client left";
+  std::cout << "connection count dropped "
+            << std::chrono::duration<double>(Uhr::now() - weg).count() << " s after the client left\n";
+  auto rest = testhilfe::liesBisEnde(s, 3s);
+  EXPECT_TRUE(rest.geschlossen) << "the server's end is closed too";
+  EXPECT_TRUE(rest.daten.empty());
 }
 
 TEST_F(Weiterleitung, StoppSchliesstJedeVerbindung) {
