@@ -344,6 +344,13 @@ TEST_F(Relais, NachEinemFehlerBeimAnnehmenWirdWeiterAngenommen) {
   auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()));
   tcp::socket client(k);
   client.open(tcp::v4());
+  // The relay thread's first wait for events comes before the posted marker.
+  // UndefinedBehaviorSanitizer checks an object's type on the first call
+  // through its vtable with a pipe of its own: without descriptors that check
+  // would fail and report the relay's event loop as a broken object.
+  std::promise<void> gewartet;
+  boost::asio::post(relais.kontext, [&] { gewartet.set_value(); });
+  gewartet.get_future().wait();
 
   // Use up every descriptor the process may have, so the relay's accept fails.
   rlimit vorher{};
