@@ -1,5 +1,6 @@
 // The delayed pipe on real loopback sockets: due times, order, ends, failures.
 #include <future>
+#include <new>
 #include <limits>
 
 #include <gtest/gtest.h>
@@ -47,8 +48,9 @@ class Leitung : public ::testing::Test {
     nachR = tcp::socket(relais.kontext, tcp::v4(), nach.release());
   }
 
-  void starte(std::vector<stueck> vorab = {}, std::size_t platz = schlangenPlatz) {
-    boost::asio::co_spawn(relais.kontext, leite(ping, von, nachR, std::move(vorab), platz),
+  void starte(std::vector<stueck> vorab = {}, std::size_t platz = schlangenPlatz,
+              Kopie kopie = kopiere) {
+    boost::asio::co_spawn(relais.kontext, leite(ping, von, nachR, std::move(vorab), platz, kopie),
                           [this](std::exception_ptr) { fertig = true; });
   }
 
@@ -186,6 +188,29 @@ TEST_F(Leitung, EinLeserVorVollerSchlangeWirdFreigegeben) {
   EXPECT_FALSE(fertig);
   ziel.close();
   EXPECT_TRUE(testhilfe::warteBis([this] { return fertig.load(); }));
+}
+
+// Copies made so far by kopieOhneZweitenSpeicher; the second one finds no memory.
+std::atomic<int> kopien{0};
+Bytes kopieOhneZweitenSpeicher(std::span<const std::uint8_t> gelesen) {
+  if (++kopien == 2) throw std::bad_alloc();
+  return kopiere(gelesen);
+}
+
+TEST_F(Leitung, EinScheiternderLeserBeendetDieRichtungNachDemGeschlangten) {
+  kopien = 0;
+  ping = 200;
+  starte({}, schlangenPlatz, kopieOhneZweitenSpeicher);
+  auto t = sende("eins");
+  ASSERT_TRUE(testhilfe::warteBis([] { return kopien == 1; }));
+  sende("zwei");  // read while "eins" still waits out its delay; its copy fails
+  auto rest = testhilfe::liesBisEnde(ziel);
+  EXPECT_EQ(std::string(rest.daten.begin(), rest.daten.end()), "eins") << "the queued chunk still goes";
+  EXPECT_TRUE(rest.geschlossen) << "the writer must not wait for a reader that has gone";
+  EXPECT_GE(Uhr::now() - t, 100ms);
+  EXPECT_TRUE(testhilfe::liesBisEnde(quelle).geschlossen) << "von must be closed too";
+  EXPECT_TRUE(testhilfe::warteBis([this] { return fertig.load(); }));
+  EXPECT_EQ(kopien, 2);
 }
 
 TEST_F(Leitung, LangsamesZielVerliertUndVertauschtNichts) {
