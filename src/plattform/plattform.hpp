@@ -26,7 +26,8 @@ struct Namensserver {
 };
 
 // Looks up the SRV records of `name` (for example "_minecraft._tcp.example.org").
-// Gives an empty list when the lookup fails or finds no record.
+// Gives an empty list when the lookup fails, finds no record or has not
+// answered within about 3 s (the caller holds the control page meanwhile).
 std::vector<SrvEintrag> suchSrv(const std::string& name,
                                 const std::optional<Namensserver>& server = std::nullopt);
 

@@ -29,8 +29,7 @@ struct ResolverZustand {
   ResolverZustand& operator=(const ResolverZustand&) = delete;
 };
 
-// Points the state at one IPv4 server only, with a short timeout so that a
-// silent server does not hold the caller for long.
+// Points the state at one IPv4 server only.
 bool setzeServer(struct __res_state& st, const Namensserver& server) {
   sockaddr_in adresse{};
   adresse.sin_family = AF_INET;
@@ -38,9 +37,18 @@ bool setzeServer(struct __res_state& st, const Namensserver& server) {
   if (inet_pton(AF_INET, server.adresse.c_str(), &adresse.sin_addr) != 1) return false;
   st.nscount = 1;
   st.nsaddr_list[0] = adresse;
-  st.retrans = 2;
-  st.retry = 1;
   return true;
+}
+
+// Bounds the whole lookup to about srvSekunden, whatever resolv.conf says,
+// since the caller holds the control page meanwhile: each server gets one
+// second per round (glibc waits at least a second per server and try), and
+// as many rounds as fit in the bound, never more than configured. A silent
+// name server then costs at most that, and a lost datagram is asked again.
+void begrenze(struct __res_state& st) {
+  constexpr int srvSekunden = 3;
+  st.retrans = 1;
+  st.retry = std::clamp(srvSekunden / std::max(st.nscount, 1), 1, std::max(st.retry, 1));
 }
 
 // Reads one answer record; nothing when it is no well-formed SRV record.
@@ -67,6 +75,7 @@ std::vector<SrvEintrag> suchSrv(const std::string& name, const std::optional<Nam
   ResolverZustand zustand;
   if (!zustand.offen) return {};
   if (server && !setzeServer(zustand.st, *server)) return {};
+  begrenze(zustand.st);
 
   std::vector<unsigned char> antwort(65535);
   int laenge = res_nquery(&zustand.st, name.c_str(), ns_c_in, ns_t_srv, antwort.data(),

@@ -7,7 +7,11 @@
 #include <windows.h>
 #include <windns.h>
 
+#include <chrono>
 #include <cstdio>
+#include <future>
+#include <system_error>
+#include <thread>
 
 namespace lagomat::plattform {
 
@@ -33,11 +37,9 @@ SrvEintrag leseSrv(const DNS_RECORDA& rr) {
   return eintrag;
 }
 
-}  // namespace
-
-// The DNS client API has no simple way to name a server with a port, so
-// `server` (a test aid) is not used here.
-std::vector<SrvEintrag> suchSrv(const std::string& name, const std::optional<Namensserver>&) {
+// The SRV records of `name` as the DNS client finds them, after its own
+// retries, however long they take.
+std::vector<SrvEintrag> frageDns(const std::string& name) {
   DnsListe liste;
   if (DnsQuery_A(name.c_str(), DNS_TYPE_SRV, DNS_QUERY_STANDARD, nullptr,
                  reinterpret_cast<PDNS_RECORD*>(&liste.kopf), nullptr) != ERROR_SUCCESS)
@@ -48,6 +50,33 @@ std::vector<SrvEintrag> suchSrv(const std::string& name, const std::optional<Nam
       eintraege.push_back(leseSrv(*rr));
   }
   return eintraege;
+}
+
+constexpr auto srvFrist = std::chrono::seconds(3);
+
+}  // namespace
+
+// DnsQuery_A cannot be cancelled, so it runs on a thread of its own that
+// owns the promise and the name; when it has not answered in time, its late
+// answer goes into that promise, which nobody reads, and the thread ends by
+// itself. The DNS client API has no simple way to name a server with a port,
+// so `server` (a test aid) is not used here.
+std::vector<SrvEintrag> suchSrv(const std::string& name, const std::optional<Namensserver>&) {
+  std::promise<std::vector<SrvEintrag>> versprochen;
+  auto antwort = versprochen.get_future();
+  try {
+    std::thread([name, versprochen = std::move(versprochen)]() mutable {
+      try {
+        versprochen.set_value(frageDns(name));
+      } catch (...) {
+        versprochen.set_exception(std::current_exception());  // the caller's, as if it had asked
+      }
+    }).detach();
+  } catch (const std::system_error&) {
+    return {};  // no thread to be had: as if nothing was found
+  }
+  if (antwort.wait_for(srvFrist) != std::future_status::ready) return {};
+  return antwort.get();
 }
 
 void binaereAusgabe() {

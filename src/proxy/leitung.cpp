@@ -1,6 +1,7 @@
 #include "proxy/leitung.hpp"
 
 #include <array>
+#include <exception>
 #include <limits>
 #include <tuple>
 
@@ -30,9 +31,8 @@ constexpr std::size_t leseGroesse = 65536;
 // so a few bytes waiting out a long delay do not pin a whole read buffer. While
 // nothing is there it waits for readability without holding a buffer: reads go
 // into the thread's one buffer and are copied out at once, so an idle connection
-// costs no read buffer. The end of the stream goes into the queue as a last,
-// empty message.
-asio::awaitable<void> lies(tcp::socket& von, Schlange& schlange) {
+// costs no read buffer.
+asio::awaitable<void> liesBisFehler(tcp::socket& von, Schlange& schlange, Kopie kopie) {
   // Used only between a read and the copy, with no suspension in between.
   thread_local std::array<std::uint8_t, leseGroesse> puffer;
   error_code ec;
@@ -44,12 +44,23 @@ asio::awaitable<void> lies(tcp::socket& von, Schlange& schlange) {
       continue;
     }
     if (n > 0) {
-      stueck s{Uhr::now(), Bytes(puffer.begin(), puffer.begin() + static_cast<std::ptrdiff_t>(n))};
+      stueck s{Uhr::now(), kopie(std::span(puffer).first(n))};
       auto [voll] = co_await schlange.async_send(error_code{}, std::move(s), ein);
       if (voll) co_return;  // the writer has stopped
       // Let the writer and other connections run before reading again.
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
     }
+  }
+}
+
+// The reader task: whichever way reading ends, a failed read or an exception
+// (a chunk that found no memory), the end goes into the queue as a last, empty
+// message, after the chunks already queued, so the writer delivers those and stops.
+asio::awaitable<void> lies(tcp::socket& von, Schlange& schlange, Kopie kopie) {
+  try {
+    co_await liesBisFehler(von, schlange, kopie);
+  } catch (...) {
+    // Ends like a failed read; the queue's end follows below.
   }
   co_await schlange.async_send(asio::error::eof, stueck{}, ein);
 }
@@ -96,8 +107,11 @@ Uhr::time_point faellig(Uhr::time_point an, std::int64_t ping) {
   return Uhr::time_point(Nanos(zeit));
 }
 
+Bytes kopiere(std::span<const std::uint8_t> gelesen) { return Bytes(gelesen.begin(), gelesen.end()); }
+
 asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& von,
-                            tcp::socket& nach, std::vector<stueck> vorab, std::size_t platz) {
+                            tcp::socket& nach, std::vector<stueck> vorab, std::size_t platz,
+                            Kopie kopie) {
   // The reader uses this frame: a cancelled caller must still wait for it here
   // rather than leave by an exception.
   const bool werfen = co_await asio::this_coro::throw_if_cancelled();
@@ -110,7 +124,10 @@ asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& 
   // it ends the wait for it.
   bool liest = true;
   asio::steady_timer leserEnde(ex, Uhr::time_point::max());
-  asio::co_spawn(ex, lies(von, schlange), [&](std::exception_ptr) {
+  asio::co_spawn(ex, lies(von, schlange, kopie), [&](std::exception_ptr fehler) {
+    // Even the end message could not be queued: closing drops what is still
+    // queued, but it ends the writer's wait.
+    if (fehler) schlange.close();
     liest = false;
     leserEnde.cancel();
   });

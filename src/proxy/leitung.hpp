@@ -5,6 +5,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <span>
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
@@ -45,13 +46,18 @@ boost::asio::awaitable<bool> warteBis(Wecker& wecker, Uhr::time_point faellig) {
   co_return true;
 }
 
+// Makes a chunk's own copy of the bytes a read gave; may throw (std::bad_alloc).
+using Kopie = Bytes (*)(std::span<const std::uint8_t> gelesen);
+Bytes kopiere(std::span<const std::uint8_t> gelesen);
+
 // Carries bytes from `von` to `nach`: first the chunks of `vorab`, then every
 // chunk read from `von`, in order, each when it is due by the delay that `ping`
 // holds as the writer takes it. Returns when the direction has ended, having
-// closed `von` and then `nach`; nothing it started outlives it.
+// closed `von` and then `nach`; nothing it started outlives it. A reader that
+// fails (say, `kopie` finds no memory) ends the direction like the end of `von`.
 boost::asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping,
                                    boost::asio::ip::tcp::socket& von,
                                    boost::asio::ip::tcp::socket& nach, std::vector<stueck> vorab,
-                                   std::size_t platz = schlangenPlatz);
+                                   std::size_t platz = schlangenPlatz, Kopie kopie = kopiere);
 
 }  // namespace lagomat

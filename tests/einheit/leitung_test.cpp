@@ -1,5 +1,7 @@
 // The delayed pipe on real loopback sockets: due times, order, ends, failures.
+#include <functional>
 #include <future>
+#include <new>
 #include <limits>
 #include <optional>
 
@@ -98,6 +100,16 @@ TEST(WarteBis, VergangenesZielWartetNichtUndAbbruchEndetMitFalse) {
   abbruch.emit(boost::asio::cancellation_type::terminal);
   k.run_for(5s);
   EXPECT_EQ(ergebnisse, (std::vector<bool>{true, false}));
+
+// The pipe's copy of each read, with a test's step before it: `beiKopie` gets
+// the copy's number and runs on the relay thread (it may throw, as a failed
+// allocation would). Set before the pipe starts.
+std::atomic<int> kopien{0};
+std::function<void(int)> beiKopie;
+Bytes kopieMitHaken(std::span<const std::uint8_t> gelesen) {
+  const int n = ++kopien;
+  if (beiKopie) beiKopie(n);
+  return kopiere(gelesen);
 }
 
 // One pipe between two socket pairs: the test writes to `quelle` and reads
@@ -115,7 +127,9 @@ class Leitung : public ::testing::Test {
   }
 
   void starte(std::vector<stueck> vorab = {}, std::size_t platz = schlangenPlatz) {
-    boost::asio::co_spawn(relais.kontext, leite(ping, von, nachR, std::move(vorab), platz),
+    kopien = 0;
+    boost::asio::co_spawn(relais.kontext,
+                          leite(ping, von, nachR, std::move(vorab), platz, kopieMitHaken),
                           [this](std::exception_ptr) { fertig = true; });
   }
 
@@ -131,6 +145,7 @@ class Leitung : public ::testing::Test {
     });
     zu.get_future().wait();
     testhilfe::warteBis([this] { return fertig.load(); });
+    beiKopie = nullptr;
   }
 
   // Sends `text` and gives the time it left.
@@ -165,27 +180,34 @@ TEST_F(Leitung, HaeltJedesStueckDieHalbeVerzoegerungZurueck) {
 
 TEST_F(Leitung, EinWartenLaeuftMitDemAltenWertZuEnde) {
   ping = 100;
+  // The second read is copied only after the writer has taken the first chunk
+  // (one relay thread: the writer's turn is queued before the reader's next
+  // read), so the new delay comes while "1" waits, however busy the machine is.
+  beiKopie = [this](int n) {
+    if (n == 2) ping = 4000;
+  };
   starte();
   auto t1 = sende("1");
-  std::this_thread::sleep_for(20ms);
-  ping = 4000;
+  ASSERT_TRUE(testhilfe::warteBis([] { return kopien == 1; }));
+  auto t2 = sende("2");
   EXPECT_EQ(empfange(1), "1");
   auto erstes = Uhr::now() - t1;
   EXPECT_GE(erstes, 50ms);
   EXPECT_LT(erstes, 1900ms) << "the new delay must not stretch a wait already under way";
-  auto t2 = sende("2");
   EXPECT_EQ(empfange(1), "2");
   EXPECT_GE(Uhr::now() - t2, 2000ms);
 }
 
 TEST_F(Leitung, NachDemSenkenFolgenDieWartendenSofortInReihenfolge) {
   ping = 1000;
+  beiKopie = [this](int n) {
+    if (n == 2) ping = 0;  // after the writer has taken "eins " (see above)
+  };
   starte();
   auto t = sende("eins ");
-  std::this_thread::sleep_for(30ms);
-  ping = 0;
+  ASSERT_TRUE(testhilfe::warteBis([] { return kopien == 1; }));
   sende("zwei ");
-  std::this_thread::sleep_for(30ms);
+  ASSERT_TRUE(testhilfe::warteBis([] { return kopien == 2; }));
   sende("drei");
   EXPECT_EQ(empfange(14), "eins zwei drei");
   EXPECT_GE(Uhr::now() - t, 500ms);
@@ -253,6 +275,24 @@ TEST_F(Leitung, EinLeserVorVollerSchlangeWirdFreigegeben) {
   EXPECT_FALSE(fertig);
   ziel.close();
   EXPECT_TRUE(testhilfe::warteBis([this] { return fertig.load(); }));
+}
+
+TEST_F(Leitung, EinScheiternderLeserBeendetDieRichtungNachDemGeschlangten) {
+  ping = 200;
+  beiKopie = [](int n) {
+    if (n == 2) throw std::bad_alloc();
+  };
+  starte();
+  auto t = sende("eins");
+  ASSERT_TRUE(testhilfe::warteBis([] { return kopien == 1; }));
+  sende("zwei");  // read while "eins" still waits out its delay; its copy fails
+  auto rest = testhilfe::liesBisEnde(ziel);
+  EXPECT_EQ(std::string(rest.daten.begin(), rest.daten.end()), "eins") << "the queued chunk still goes";
+  EXPECT_TRUE(rest.geschlossen) << "the writer must not wait for a reader that has gone";
+  EXPECT_GE(Uhr::now() - t, 100ms);
+  EXPECT_TRUE(testhilfe::liesBisEnde(quelle).geschlossen) << "von must be closed too";
+  EXPECT_TRUE(testhilfe::warteBis([this] { return fertig.load(); }));
+  EXPECT_EQ(kopien, 2);
 }
 
 TEST_F(Leitung, LangsamesZielVerliertUndVertauschtNichts) {

@@ -1,7 +1,8 @@
 // The program behind a DNS server that never answers: a name lookup stalls
-// neither its own dial beyond the dial limit nor any later dial. The test runs
-// in a network and mount namespace of its own (as root), where /etc/resolv.conf
-// names a silent UDP socket on the loopback.
+// neither its own dial beyond the dial limit nor any later dial, and the SRV
+// lookup of a start ends within a few seconds. The tests run in a network and
+// mount namespace of their own (as root), where /etc/resolv.conf names silent
+// UDP sockets on the loopback.
 #include <gtest/gtest.h>
 
 #include <net/if.h>
@@ -10,8 +11,11 @@
 #include <sys/mount.h>
 #include <sys/socket.h>
 
+#include <array>
 #include <cstring>
 #include <fstream>
+#include <future>
+#include <list>
 
 #include "hilfen/programm.hpp"
 
@@ -38,15 +42,17 @@ bool loopbackAn() {
   return gut;
 }
 
-// Moves this test process into fresh namespaces whose name server never answers.
+// Moves this test process into fresh namespaces whose resolv.conf is `resolv`
+// (by default one name server on 127.0.0.1, for the test to keep silent).
 // Gives the reason when that is not possible here.
-std::string stummerNamensdienst(const testhilfe::TempOrdner& ordner) {
+std::string stummerNamensdienst(const testhilfe::TempOrdner& ordner,
+                                const std::string& resolv = "nameserver 127.0.0.1\n") {
   if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "no namespaces (needs root)";
   if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mounts not private";
   if (!loopbackAn()) return "loopback not up";
-  const auto resolv = ordner.pfad() / "resolv.conf";
-  std::ofstream(resolv) << "nameserver 127.0.0.1\n";
-  if (mount(resolv.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
+  const auto datei = ordner.pfad() / "resolv.conf";
+  std::ofstream(datei) << resolv;
+  if (mount(datei.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
     return "resolv.conf not replaceable";
   return {};
 }
@@ -87,6 +93,58 @@ TEST(StummerNamensdienst, HaeltWederDasWaehlenUeberDieFristNochSpaetereStartsAuf
     return programm.rufe("/status", "", "GET").body.find("Minecraft verbunden, Server antwortet") !=
            std::string::npos;
   }));
+}
+
+// A bare name is looked up as an SRV record while /start holds the control
+// lock. Against name servers that never answer, with resolver options that
+// would wait 10 s (the defaults) or 90 s (three servers, 30 s each), the
+// lookup gives up within a few seconds: /start and a /status sent meanwhile
+// both answer, and the relay runs on the name itself and 25565.
+TEST(StummerNamensdienst, SrvSucheGibtNachWenigenSekundenAuf) {
+  struct Fall { std::string resolv; };
+  std::list<testhilfe::TempOrdner> ordnerListe;
+  for (const auto& f : std::vector<Fall>{
+           {"nameserver 127.0.0.1\n"},
+           {"nameserver 127.0.0.1\nnameserver 127.0.0.2\nnameserver 127.0.0.3\n"
+            "options timeout:30 attempts:1\n"}}) {
+    // Each case's resolv.conf stays mounted until the next case mounts over it.
+    auto& ordner = ordnerListe.emplace_back();
+    if (auto grund = stummerNamensdienst(ordner, f.resolv); !grund.empty()) GTEST_SKIP() << grund;
+    boost::asio::io_context k;
+    // Every address of the loopback network, so all three servers stay silent.
+    boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::any(), 53});
+
+    Programm programm({"-keinfenster", "-ui", "0"});
+    programm.steuerPort();
+    const auto relais = testhilfe::freierPort();
+    const auto t = Uhr::now();
+    auto start = std::async(std::launch::async, [&] {
+      auto a = programm.rufe("/start", startBody("mc.beispiel.test", relais));
+      return std::pair{a, Uhr::now() - t};
+    });
+    std::this_thread::sleep_for(500ms);
+    EXPECT_NE(start.wait_for(0s), std::future_status::ready) << f.resolv << "the lookup must still wait";
+    const auto t2 = Uhr::now();
+    const auto status = programm.rufe("/status", "", "GET");
+    const auto statusDauer = Uhr::now() - t2;
+    const auto [a, startDauer] = start.get();
+
+    EXPECT_LT(startDauer, 8s) << f.resolv;
+    EXPECT_LT(statusDauer, 8s) << f.resolv;
+    EXPECT_EQ(status.status, 200);
+    EXPECT_NE(a.body.find(R"("laeuft":true)"), std::string::npos) << a.body;
+    EXPECT_NE(a.body.find(R"("meldung":"Bereit – leitet an mc.beispiel.test:25565 weiter")"),
+              std::string::npos) << a.body;
+
+    // The silent server was really asked for the record, and gave no answer.
+    stumm.non_blocking(true);
+    std::array<char, 512> frage{};
+    boost::system::error_code ec;
+    const auto n = stumm.receive(boost::asio::buffer(frage), 0, ec);
+    ASSERT_FALSE(ec) << f.resolv << ec.message();
+    const std::string name = "\x0a" "_minecraft" "\x04" "_tcp" "\x02" "mc" "\x08" "beispiel" "\x04" "test";
+    EXPECT_NE(std::string(frage.data(), n).find(name), std::string::npos) << f.resolv;
+  }
 }
 
 }  // namespace

@@ -23,8 +23,31 @@ std::string startBody(const std::string& server, std::int64_t port, std::int64_t
          R"(,"ping":)" + std::to_string(ping) + "}";
 }
 
+// A handshake frame as the client sends it: protocol 767, `adresse`, `port`,
+// next state 2 (login).
+Bytes handshake(const std::string& adresse, std::uint16_t port) {
+  Bytes paket = testhilfe::hex("00 FF 05");
+  paket.push_back(static_cast<std::uint8_t>(adresse.size()));
+  paket.insert(paket.end(), adresse.begin(), adresse.end());
+  paket.push_back(static_cast<std::uint8_t>(port >> 8));
+  paket.push_back(static_cast<std::uint8_t>(port & 0xff));
+  paket.push_back(0x02);
+  paket.insert(paket.begin(), static_cast<std::uint8_t>(paket.size()));
+  return paket;
+}
+
+// A connection to [::1]; nothing when the IPv6 loopback is not there.
+std::optional<tcp::socket> verbindeV6(boost::asio::io_context& k, std::uint16_t port) {
+  tcp::socket s(k);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::address_v6::loopback(), port}, ec);
+  if (ec) return std::nullopt;
+  return s;
+}
+
 struct Lauf : ::testing::Test {
   Programm programm{{"-keinfenster", "-ui", "0"}};
+  boost::asio::io_context k;
 };
 
 TEST_F(Lauf, ZeileUndStatusdokumente) {
@@ -119,6 +142,122 @@ TEST_F(Lauf, UnbekanntePfadeBekommenDieSeite) {
   }
   auto mitAnfrage = programm.rufe("/status?x=1", "", "GET");
   EXPECT_EQ(mitAnfrage.kopf["content-type"], "application/json");
+}
+
+// Header fields of one answer head ("HTTP/1.1 ..." up to the blank line),
+// names in lower case.
+std::map<std::string, std::string> kopfFelder(const std::string& kopf) {
+  std::map<std::string, std::string> felder;
+  std::size_t pos = kopf.find("\r\n") + 2;
+  while (pos < kopf.size()) {
+    auto ende = kopf.find("\r\n", pos);
+    if (ende == std::string::npos) ende = kopf.size();
+    auto zeile = kopf.substr(pos, ende - pos);
+    auto dp = zeile.find(':');
+    std::string name = zeile.substr(0, dp);
+    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    felder[name] = zeile.substr(zeile.find_first_not_of(' ', dp + 1));
+    pos = ende + 2;
+  }
+  return felder;
+}
+
+// HEAD on a kept-alive connection, then GET: the HEAD answer is the GET's head
+// with no body, so the GET's answer follows right after its blank line.
+TEST_F(Lauf, HeadGibtDieKopfzeilenDesGetOhneKoerper) {
+  const std::string host = "Host: " + programm.adresse() + "\r\n";
+  auto s = testhilfe::verbinde(k, programm.steuerPort());
+  testhilfe::sende(s, "HEAD /status HTTP/1.1\r\n" + host + "\r\n" + "GET /status HTTP/1.1\r\n" +
+                          host + "Connection: close\r\n\r\n");
+  auto roh = testhilfe::liesBisEnde(s, 30s);
+  ASSERT_TRUE(roh.geschlossen);
+  const std::string text(roh.daten.begin(), roh.daten.end());
+  const auto kopfEnde = text.find("\r\n\r\n");
+  ASSERT_NE(kopfEnde, std::string::npos) << text;
+  const std::string kopf = text.substr(0, kopfEnde), rest = text.substr(kopfEnde + 4);
+  EXPECT_EQ(kopf.substr(0, 15), "HTTP/1.1 200 OK") << kopf;
+  ASSERT_EQ(rest.substr(0, 15), "HTTP/1.1 200 OK") << "no body may follow the HEAD answer: " << rest;
+  const auto getKopfEnde = rest.find("\r\n\r\n");
+  ASSERT_NE(getKopfEnde, std::string::npos);
+  const auto body = rest.substr(getKopfEnde + 4);
+  EXPECT_EQ(body.substr(0, 9), R"({"einst":)");
+
+  auto head = kopfFelder(kopf), get = kopfFelder(rest.substr(0, getKopfEnde));
+  EXPECT_EQ(head["content-type"], "application/json");
+  EXPECT_EQ(head["content-length"], std::to_string(body.size()));
+  get.erase("connection");  // only the GET asked to close
+  head.erase("connection");
+  EXPECT_EQ(head, get);
+}
+
+// Two Host headers are refused before the guard and the router see the
+// request: 400, and nothing happens, whichever of them is the right one.
+TEST_F(Lauf, ZweiHostKopfzeilenWerdenAbgelehnt) {
+  const std::string eigen = "Host: " + programm.adresse(), fremd = "Host: evil.example";
+  const auto vorher = programm.rufe("/status", "", "GET").body;
+  for (const auto& kopf : std::vector<std::vector<std::string>>{
+           {eigen, eigen}, {eigen, fremd}, {fremd, eigen}}) {
+    for (const std::string pfad : {"/start", "/ende"}) {
+      auto a = testhilfe::http(programm.steuerPort(), "POST", pfad, startBody("127.0.0.1:1", 0, 5), kopf);
+      EXPECT_EQ(a.status, 400) << pfad << " " << kopf[0] << ", " << kopf[1];
+      EXPECT_EQ(a.body.find("einst"), std::string::npos) << a.body;
+    }
+  }
+  EXPECT_FALSE(programm.ende(3500ms)) << "a refused /ende must not end the program";
+  EXPECT_EQ(programm.rufe("/status", "", "GET").body, vorher) << "nothing may have started";
+}
+
+// A target of the relay's own port is refused, over either loopback address,
+// and whichever listener the client reaches: no connection chain arises.
+TEST_F(Lauf, ZielAufDenEigenenPortWirdAuchUeberIpv6Abgelehnt) {
+  for (const std::string host : {"127.0.0.1", "[::1]"}) {
+    const auto relais = testhilfe::freierPort();
+    const auto ziel = host + ":" + std::to_string(relais);
+    auto a = programm.rufe("/start", startBody(ziel, relais, 0));
+    ASSERT_NE(a.body.find(R"("laeuft":true)"), std::string::npos) << a.body;
+    std::vector<tcp::socket> clients;
+    clients.push_back(testhilfe::verbinde(k, relais));
+    if (auto v6 = verbindeV6(k, relais)) clients.push_back(std::move(*v6));
+    for (auto& c : clients) EXPECT_TRUE(testhilfe::liesBisEnde(c).geschlossen) << ziel;
+    std::this_thread::sleep_for(200ms);
+    auto status = programm.rufe("/status", "", "GET").body;
+    EXPECT_NE(status.find(R"("letzte":"Fehler: Server )" + ziel + " ist Lagomat selbst"), std::string::npos)
+        << status;
+    EXPECT_NE(status.find(R"("verbindungen":0,"versuche":)" + std::to_string(clients.size()) + "}"),
+              std::string::npos) << ziel << ": no further connection may be made; " << status;
+    programm.rufe("/stopp");
+  }
+}
+
+// Both ends on the IPv6 loopback: the client reaches the relay at [::1], the
+// relay dials a server at [::1], and the handshake names that server.
+TEST_F(Lauf, WeiterleitungUeberIpv6Loopback) {
+  tcp::acceptor server(k);
+  boost::system::error_code ec;
+  server.open(tcp::v6(), ec);
+  if (!ec) server.bind({boost::asio::ip::address_v6::loopback(), 0}, ec);
+  if (!ec) server.listen(16, ec);
+  if (ec) GTEST_SKIP() << "no IPv6 loopback: " << ec.message();
+  const auto sp = server.local_endpoint().port();
+  const auto relais = testhilfe::freierPort();
+  auto a = programm.rufe("/start", startBody("[::1]:" + std::to_string(sp), relais, 0));
+  ASSERT_NE(a.body.find(R"("meldung":"Bereit – leitet an [::1]:)" + std::to_string(sp) + " weiter"),
+            std::string::npos) << a.body;
+
+  auto c = verbindeV6(k, relais);
+  ASSERT_TRUE(c) << "the relay must listen on [::1]";
+  auto s = testhilfe::nimmAn(server);
+  ASSERT_TRUE(s) << "the relay did not dial [::1]";
+  auto hin = handshake("localhost", relais);
+  const auto login = testhilfe::hex("07 00 05 41 6C 65 78 00");
+  hin.insert(hin.end(), login.begin(), login.end());
+  testhilfe::sende(*c, hin);
+  auto erwartet = handshake("::1", sp);
+  erwartet.insert(erwartet.end(), login.begin(), login.end());
+  EXPECT_EQ(testhilfe::lies(*s, erwartet.size()), erwartet);
+  testhilfe::sende(*s, std::string("antwort"));
+  auto zurueck = testhilfe::lies(*c, 7);
+  EXPECT_EQ(std::string(zurueck.begin(), zurueck.end()), "antwort");
 }
 
 TEST_F(Lauf, StartMitUnbrauchbarenKoerpernAendertNichts) {
@@ -251,7 +390,6 @@ struct Weiterleitung : Lauf {
   }
 
   std::int64_t ping = 0;
-  boost::asio::io_context k;
   std::optional<tcp::acceptor> server;
   std::uint16_t relais = 0;
 };
@@ -281,6 +419,25 @@ TEST_F(Weiterleitung, HandshakeWirdUmgeschriebenUndDerRestFolgtUnveraendert) {
   auto status = programm.rufe("/status", "", "GET").body;
   EXPECT_NE(status.find(R"("letzte":"Minecraft verbunden, Server antwortet")"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("verbindungen":1,"versuche":1)"), std::string::npos) << status;
+}
+
+// /ende while Minecraft connections relay: 3 s later the watchdog stops the
+// relay, which closes every connection, and the program exits with 0.
+TEST_F(Weiterleitung, EndeSchliesstOffeneVerbindungenUndBeendetMitNull) {
+  auto [c1, s1] = verbinde();
+  auto [c2, s2] = verbinde();
+  for (auto* c : {&c1, &c2}) testhilfe::sende(*c, testhilfe::hex("02 01 00"));
+  EXPECT_EQ(testhilfe::lies(s1, 3).size(), 3u);
+  EXPECT_EQ(testhilfe::lies(s2, 3).size(), 3u);
+  const auto t = Uhr::now();
+  EXPECT_EQ(programm.rufe("/ende").status, 204);
+  for (auto* sock : {&c1, &s1, &c2, &s2}) {
+    EXPECT_TRUE(testhilfe::liesBisEnde(*sock, 20s).geschlossen);
+    EXPECT_GE(Uhr::now() - t, 3s) << "the connections run until the watchdog ends them";
+  }
+  auto code = programm.ende(20s);
+  ASSERT_TRUE(code) << programm.fehlerText();
+  EXPECT_EQ(*code, 0) << programm.fehlerText();
 }
 
 struct Verzoegert : Weiterleitung {
