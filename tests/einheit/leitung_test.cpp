@@ -100,6 +100,7 @@ TEST(WarteBis, VergangenesZielWartetNichtUndAbbruchEndetMitFalse) {
   abbruch.emit(boost::asio::cancellation_type::terminal);
   k.run_for(5s);
   EXPECT_EQ(ergebnisse, (std::vector<bool>{true, false}));
+}
 
 // The pipe's copy of each read, with a test's step before it: `beiKopie` gets
 // the copy's number and runs on the relay thread (it may throw, as a failed
