@@ -187,7 +187,9 @@ class Fenster : public ::testing::Test {
   }
   void browser(const std::string& name) {
     const auto pfad = bin.pfad() / name;
-    std::ofstream(pfad) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.args\"\n";
+    // Written under another name and renamed, so the test never reads half a list.
+    std::ofstream(pfad) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.neu\"\n"
+                           "/bin/mv -f \"$0.neu\" \"$0.args\"\n";
     fs::permissions(pfad, fs::perms::owner_all);
   }
   std::optional<std::vector<std::string>> aufruf(const std::string& name) {

@@ -111,7 +111,7 @@ TEST_F(FensterWindows, OhneBrowserDieStandardanwendungUndDasProgrammDientWeiter)
   wine = std::make_shared<WinePrefix>();
   testhilfe::TempOrdner bin;
   const auto oeffner = bin.pfad() / "xdg-open";
-  std::ofstream(oeffner) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+  std::ofstream(oeffner) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.neu\"\n/bin/mv -f \"$0.neu\" \"$0.args\"\n";
   fs::permissions(oeffner, fs::perms::owner_all);
   const auto url = starte({"PATH=" + bin.text() + ":" + testhilfe::umgebungsWert("PATH")});
   auto args = aufruf(oeffner, 30s);
@@ -135,7 +135,7 @@ TEST_F(FensterWindows, Rundll32nebenDemProgrammBleibtUngestartet) {
   fs::copy_file(testhilfe::falscherBrowser(), gepflanzt);
   testhilfe::TempOrdner bin;
   const auto oeffner = bin.pfad() / "xdg-open";
-  std::ofstream(oeffner) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.args\"\n";
+  std::ofstream(oeffner) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.neu\"\n/bin/mv -f \"$0.neu\" \"$0.args\"\n";
   fs::permissions(oeffner, fs::perms::owner_all);
 
   // The copy is the program this one start runs.
