@@ -102,7 +102,14 @@ class Warteplatz {
     std::lock_guard sperre(stand->mu);
     auto [eintrag, neu] = stand->laufend.try_emplace(name_);
     eintrag->second.push_back(&ich_);
-    if (neu) std::thread(sucheFuer, stand, name_).detach();
+    if (!neu) return;
+    try {
+      std::thread(sucheFuer, stand, name_).detach();
+    } catch (...) {
+      // No thread to be had: leave no entry that later waiters would join.
+      stand->laufend.erase(eintrag);
+      throw;
+    }
   }
 
   ~Warteplatz() {
