@@ -5,13 +5,15 @@
 //
 // Environment: LAGOMAT_PROGRAMM (the program; default build/lagomat).
 //
-// One program and one Minecraft server serve the whole file; the tests run in
-// order and each opens its own client connections through the relay. They
-// check that a server-list ping and a login pass through, that the server sees
-// its own host and port in every handshake (also when the client sent a name
-// and a Forge "\0FML\0" tag), that the round trip takes at least the chosen
-// ping, that a changed ping applies, and that the program stops the relay and
-// ends cleanly.
+// One program, its relay (started by POST /start in the file's setup) and one
+// Minecraft server serve the file; each test opens its own client connections
+// through the relay and leaves the shared state as it found it, so any test
+// passes alone or in any order. They check that a server-list ping and a
+// login pass through, that the server sees its own host and port in every
+// handshake (also when the client sent a name and a Forge "\0FML\0" tag),
+// that the round trip takes at least the chosen ping, that a changed ping
+// applies, and that the program counts connections, stops a relay and ends
+// cleanly; the last two on a program of their own.
 
 import assert from 'node:assert/strict';
 import { createRequire } from 'node:module';
@@ -19,7 +21,9 @@ import net from 'node:net';
 import { performance } from 'node:perf_hooks';
 import { after, before, test } from 'node:test';
 
-import { api, freierPort, frist, starteProgramm } from '../gemeinsam/programm.mjs';
+import {
+  api, freierPort, frist, startKoerper, starteProgramm, verbinde,
+} from '../gemeinsam/programm.mjs';
 
 const require = createRequire(import.meta.url);
 const mc = require('minecraft-protocol');
@@ -52,11 +56,10 @@ function chatText(c) {
 
 // Resolves true when a TCP connect to 127.0.0.1:port is accepted, false when refused.
 function nimmtAn(port) {
-  return frist(new Promise((ja) => {
-    const s = net.connect(port, '127.0.0.1');
-    s.once('connect', () => { s.destroy(); ja(true); });
-    s.once('error', () => ja(false));
-  }), 5000, `Verbindung zu ${port}`);
+  return verbinde(port).then((s) => { s.destroy(); return true; }, (fehler) => {
+    if (fehler.code === 'ECONNREFUSED') return false;
+    throw fehler;
+  });
 }
 
 // ---- the Minecraft server -------------------------------------------------
@@ -172,11 +175,12 @@ function pruefeHandshake(gesehen, mcPort, host, nextState) {
 
 // ---- the run --------------------------------------------------------------
 
+const PING = 100; // the relay's delay as the setup starts it
 let mcServer;
 let mcPort;
 let programm;
 let relaisPort;
-let verbindungen = 0; // client connections the tests opened through the relay
+let startAntwort; // the API's answer to the setup's POST /start
 
 // Cleanups for what the file's setup opened, run after its last test.
 const zumSchluss = [];
@@ -186,22 +190,22 @@ before(async () => {
   mcPort = mcServer.socketServer.address().port;
   programm = await starteProgramm({ after: (f) => zumSchluss.push(f) });
   relaisPort = await freierPort();
+  startAntwort = await api(programm, '/start', startKoerper(mcPort, relaisPort, PING));
 });
 after(async () => {
   for (const f of zumSchluss.reverse()) await f();
 });
 
-test('POST /start starts the relay with the given settings', T, async () => {
-  const r = await api(programm, '/start', { server: `127.0.0.1:${mcPort}`, port: relaisPort, ping: 100 });
+test('POST /start answers with the relay running on exactly the settings sent', T, async () => {
+  const r = startAntwort;
   assert.equal(r.status, 200, r.text);
   assert.equal(r.json.laeuft, true, r.text);
-  assert.deepEqual(r.json.einst, { server: `127.0.0.1:${mcPort}`, port: relaisPort, ping: 100 });
+  assert.deepEqual(r.json.einst, startKoerper(mcPort, relaisPort, PING));
   assert.ok(r.json.meldung.includes(`127.0.0.1:${mcPort}`), r.text);
 });
 
-test('a server-list ping passes, delayed by the ping', T, async () => {
+test('a server-list ping passes unchanged, each round trip delayed by the ping', T, async () => {
   const { res, gesamt, gesehen } = await serverListPing(relaisPort);
-  verbindungen++;
   assert.equal(chatText(res.description), MOTD);
   assert.equal(res.version?.protocol, PROTOCOL);
   assert.equal(res.version?.name, VERSION);
@@ -213,19 +217,17 @@ test('a server-list ping passes, delayed by the ping', T, async () => {
   pruefeHandshake(gesehen, mcPort, '127.0.0.1', 1);
 });
 
-test('a ping that names another host reaches the server with its own host', T, async () => {
+test('a handshake naming another host reaches the server with the server\'s own host and port', T, async () => {
   const { res, gesehen } = await serverListPing(relaisPort, {
     host: NAME_HOST,
     connect: (c) => c.setSocket(net.connect(relaisPort, '127.0.0.1')),
   });
-  verbindungen++;
   assert.equal(chatText(res.description), MOTD);
   pruefeHandshake(gesehen, mcPort, '127.0.0.1', 1);
 });
 
-test('a login passes both ways, each phase delayed', T, async () => {
+test('a login passes both ways through configuration into play, each phase delayed', T, async () => {
   const r = await login(relaisPort);
-  verbindungen++;
   assert.deepEqual(r.nutzer, [USER]);
   assert.equal(r.playLogin?.maxPlayers, MAX_PLAYERS);
   assert.equal(r.kick, KICK_TEXT);
@@ -234,45 +236,57 @@ test('a login passes both ways, each phase delayed', T, async () => {
   pruefeHandshake(r.gesehen, mcPort, '127.0.0.1', 2);
 });
 
-test('a Forge-tagged host keeps its tag from the first NUL on', T, async () => {
+test('a Forge-tagged host is rewritten but keeps its tag from the first NUL on', T, async () => {
   const r = await login(relaisPort, { fakeHost: `${NAME_HOST}\0FML\0` });
-  verbindungen++;
   assert.deepEqual(r.nutzer, [USER]);
   assert.equal(r.kick, KICK_TEXT);
   pruefeHandshake(r.gesehen, mcPort, '127.0.0.1\0FML\0', 2);
 });
 
-test('POST /ping applies to the next connection', T, async () => {
+test('POST /ping applies to the next connection of the running relay', T, async (t) => {
+  // The other tests expect the setup's delay back.
+  t.after(() => api(programm, '/ping', { Ping: PING }));
   const r = await api(programm, '/ping', { Ping: 300 });
   assert.equal(r.json?.einst?.ping, 300, r.text);
   const { res, gesehen } = await serverListPing(relaisPort);
-  verbindungen++;
   assert.ok(res.latency >= 300 && res.latency < 20_000, `pong nach ${res.latency} ms`);
   pruefeHandshake(gesehen, mcPort, '127.0.0.1', 1);
 });
 
-test('GET /status counts every accepted connection', T, async () => {
+test('GET /status counts each accepted connection exactly once', T, async () => {
+  // The counter's value before is whatever the tests before this one left.
+  const vorher = await api(programm, '/status');
+  assert.equal(typeof vorher.json?.versuche, 'number', vorher.text);
+  // A status exchange and a whole login, each one client connection.
+  await serverListPing(relaisPort);
+  await login(relaisPort);
   const r = await api(programm, '/status');
   assert.equal(r.json?.laeuft, true, r.text);
-  assert.ok(verbindungen > 0);
-  assert.equal(r.json?.versuche, verbindungen, r.text);
+  assert.equal(r.json?.versuche, vorher.json.versuche + 2, r.text);
 });
 
-test('POST /stopp closes the relay port and leaves the server alone', T, async () => {
-  const r = await api(programm, '/stopp', {});
+// The last two end what they act on, so each has a program of its own.
+test('POST /stopp closes the relay port and leaves the server alone', T, async (t) => {
+  const eigenes = await starteProgramm(t);
+  const port = await freierPort();
+  const start = await api(eigenes, '/start', startKoerper(mcPort, port, PING));
+  assert.equal(start.json?.laeuft, true, start.text);
+  assert.equal(await nimmtAn(port), true, 'the relay listens before the stop');
+  const r = await api(eigenes, '/stopp', {});
   assert.equal(r.status, 200, r.text);
   assert.equal(r.json?.laeuft, false, r.text);
-  assert.equal(await nimmtAn(relaisPort), false);
+  assert.equal(await nimmtAn(port), false);
   assert.equal(await nimmtAn(mcPort), true);
 });
 
-test('POST /ende ends the program with code 0 after 3 s', T, async () => {
+test('POST /ende ends the program with code 0, not before 3 s', T, async (t) => {
+  const eigenes = await starteProgramm(t);
   const t0 = performance.now();
-  const r = await api(programm, '/ende', {});
+  const r = await api(eigenes, '/ende', {});
   assert.ok(r.status >= 200 && r.status < 300, `Status ${r.status}`);
-  const { code, signal } = await frist(programm.ende, 6000, 'Programmende nach /ende');
+  const { code, signal } = await frist(eigenes.ende, 6000, 'Programmende nach /ende');
   const ms = performance.now() - t0;
-  assert.deepEqual({ code, signal }, { code: 0, signal: null }, programm.fehler());
+  assert.deepEqual({ code, signal }, { code: 0, signal: null }, eigenes.fehler());
   // It first waits 3 s for a status request that would keep it alive.
   assert.ok(ms >= 3000, `endete nach ${ms.toFixed(0)} ms`);
 });

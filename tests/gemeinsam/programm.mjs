@@ -1,5 +1,6 @@
-// Helpers shared by the node test suites: the built program, free loopback
-// ports and time limits.
+// Helpers shared by the node test suites: the built program, its control
+// API, loopback sockets, time limits and waiting for a condition. Each exists
+// here once; the suites import them and add only what is their own.
 //
 // Every program started here is ended after the test that started it
 // (through `t.after`), and killed when the test process ends anyway.
@@ -10,6 +11,7 @@ import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+import { performance } from 'node:perf_hooks';
 import { fileURLToPath } from 'node:url';
 
 const hier = path.dirname(fileURLToPath(import.meta.url));
@@ -28,16 +30,52 @@ export function frist(promise, ms, was) {
   return Promise.race([promise, ablauf]).finally(() => clearTimeout(timer));
 }
 
+// Asks `bedingung` every 20 ms until it holds or `ms` have passed; gives
+// whether it held, so the caller's assertion says what did not happen.
+export async function warteBis(bedingung, ms) {
+  const schluss = performance.now() + ms;
+  while (!(await bedingung())) {
+    if (performance.now() >= schluss) return false;
+    await pause(20);
+  }
+  return true;
+}
+
+// `server` (a net or http server) listening on 127.0.0.1:`port` (0: any
+// free port); rejects when the port cannot be had.
+export function lausche(server, port = 0) {
+  return new Promise((ja, nein) => {
+    server.once('error', nein);
+    server.listen(port, '127.0.0.1', () => { server.off('error', nein); ja(server); });
+  });
+}
+
+// Resolves once `server` has closed.
+export const schliesse = (server) => new Promise((ja) => server.close(() => ja()));
+
+// A TCP connection to 127.0.0.1:`port`, once it is established; rejects with
+// the socket's error (ECONNREFUSED when nothing listens).
+export function verbinde(port) {
+  return frist(new Promise((ja, nein) => {
+    const s = net.connect(port, '127.0.0.1', () => { s.off('error', nein); ja(s); });
+    s.once('error', nein);
+  }), 5000, `Verbindung zu 127.0.0.1:${port}`);
+}
+
 // A port on 127.0.0.1 that was free a moment ago.
 export async function freierPort() {
-  const server = net.createServer();
-  await new Promise((ja, nein) => {
-    server.once('error', nein);
-    server.listen(0, '127.0.0.1', ja);
-  });
+  const server = await lausche(net.createServer());
   const { port } = server.address();
-  await new Promise((ja) => server.close(() => ja()));
+  await schliesse(server);
   return port;
+}
+
+// The control page's address from the program's first line of output,
+// "Oberflaeche: http://127.0.0.1:<port>/" and its line feed; null while that
+// line is incomplete or says something else (an error).
+export function seitenAdresse(ausgabe) {
+  const m = /^Oberflaeche: (http:\/\/127\.0\.0\.1:\d+\/)\n/.exec(ausgabe);
+  return m ? m[1] : null;
 }
 
 // Programs still running when the test process ends are killed here too.
@@ -86,8 +124,8 @@ export async function starteProgramm(t) {
     kind.stdout.setEncoding('utf8');
     kind.stdout.on('data', (stueck) => {
       ausgabe += stueck;
-      const m = /^Oberflaeche: (http:\/\/127\.0\.0\.1:\d+\/)\n/.exec(ausgabe);
-      if (m) ja(m[1]);
+      const url = seitenAdresse(ausgabe);
+      if (url) ja(url);
     });
     kind.on('error', nein);
     ende.then(({ code }) => nein(new Error(`Programm endete vorzeitig (${code}): ${ausgabe}${fehlerText}`)));
@@ -117,4 +155,10 @@ export function api(programm, pfad, koerper) {
     anfrage.on('error', nein);
     anfrage.end(daten ?? undefined);
   }), 10_000, `API ${pfad}`);
+}
+
+// The body of a `/start` request: relay from 127.0.0.1:`port` to the server
+// at 127.0.0.1:`zielPort`, delayed by `ping` ms.
+export function startKoerper(zielPort, port, ping) {
+  return { server: `127.0.0.1:${zielPort}`, port, ping };
 }
