@@ -1,6 +1,6 @@
-// Helpers for the browser tests: talk to the program's API from outside the
-// page, hold loopback ports, open headless Chromium. Starting the program,
-// free ports and time limits come from the helpers both node suites share.
+// Helpers of the browser tests alone: hold loopback ports, open headless
+// Chromium, watch and read the page. Starting the program, its API, sockets,
+// time limits and waiting come from the helpers both node suites share.
 //
 // Every program and browser context a test opens is registered with the
 // test's `after` hook, so it is ended even when the test fails or times out.
@@ -9,7 +9,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { PROGRAMM, frist, starteProgramm } from '../gemeinsam/programm.mjs';
+import { PROGRAMM, frist, lausche, schliesse, starteProgramm } from '../gemeinsam/programm.mjs';
 
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 // Where the screenshots go: a folder given from outside, else the program's
@@ -26,18 +26,16 @@ const BROWSER_ARGS = [
 export const KEIN_VERSUCH = 'Noch kein Versuch von Minecraft angekommen – Adresse localhost prüfen.';
 export const ROT = 'rgb(221, 51, 51)';
 
-export { PROGRAMM, api, frist, freierPort, pause, starteProgramm } from '../gemeinsam/programm.mjs';
+export {
+  PROGRAMM, api, frist, freierPort, lausche, pause, schliesse, startKoerper, starteProgramm, verbinde, warteBis,
+} from '../gemeinsam/programm.mjs';
 
 // Holds a TCP port on 127.0.0.1 (0: any free one) until `schliesse`.
 export async function belegePort(t, port = 0) {
-  const server = net.createServer((s) => s.destroy());
-  await new Promise((ja, nein) => {
-    server.once('error', nein);
-    server.listen(port, '127.0.0.1', ja);
-  });
-  const schliesse = () => new Promise((ja) => server.close(() => ja()));
-  t.after(schliesse);
-  return { port: server.address().port, server, schliesse };
+  const server = await lausche(net.createServer((s) => s.destroy()), port);
+  const frei = () => schliesse(server);
+  t.after(frei);
+  return { port: server.address().port, server, schliesse: frei };
 }
 
 // One headless Chromium for the whole file (its start is the slow part);
@@ -68,15 +66,26 @@ export async function aufbau(t, optionen = {}) {
   const { browser, kontext, seite } = await oeffneBrowser(t, optionen);
   if (optionen.vorher) await optionen.vorher(programm, seite);
   await seite.goto(programm.url);
-  await seite.waitForFunction(() => document.getElementById('server').value !== '');
+  await warteAufFuellung(seite);
   return { programm, browser, kontext, seite };
 }
+
+// Waits until the page has filled its fields from a first status document.
+export const warteAufFuellung = (seite) =>
+  seite.waitForFunction(() => document.getElementById('server').value !== '');
+
+// The path a browser request went to.
+export const pfadVon = (anfrage) => new URL(anfrage.url()).pathname;
+
+// Returns once the page's status poll has been answered; the next one is
+// about a second away.
+export const nachAbfrage = (seite) => seite.waitForResponse((r) => pfadVon(r) === '/status', { timeout: 5000 });
 
 // Collects the requests that the page sends to one API path.
 export function sammle(seite, pfad) {
   const liste = [];
   seite.on('request', (r) => {
-    if (new URL(r.url()).pathname === pfad) liste.push({ methode: r.method(), daten: r.postData() });
+    if (pfadVon(r) === pfad) liste.push({ methode: r.method(), daten: r.postData() });
   });
   return liste;
 }
@@ -85,7 +94,7 @@ export function sammle(seite, pfad) {
 // its answer has arrived.
 export async function klickeUndWarte(seite, knopf, pfad) {
   const [anfrage] = await Promise.all([
-    seite.waitForRequest((r) => new URL(r.url()).pathname === pfad),
+    seite.waitForRequest((r) => pfadVon(r) === pfad),
     seite.click(knopf),
   ]);
   const antwort = await anfrage.response();
@@ -96,6 +105,9 @@ export async function klickeUndWarte(seite, knopf, pfad) {
 export const text = (seite, auswahl) => seite.locator(auswahl).textContent();
 export const stil = (seite, auswahl, eigenschaft) => seite.locator(auswahl).evaluate(
   (el, e) => getComputedStyle(el).getPropertyValue(e), eigenschaft);
+export const istSichtbar = (seite, auswahl) => seite.locator(auswahl).isVisible();
+export const hatKlasse = (seite, auswahl, klasse) => seite.locator(auswahl).evaluate(
+  (el, k) => el.classList.contains(k), klasse);
 
 // Waits until the page shows `erwartet` in `auswahl`.
 export async function warteAufText(seite, auswahl, erwartet, ms = 10_000) {

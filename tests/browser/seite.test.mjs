@@ -22,8 +22,9 @@ import { after, test } from 'node:test';
 
 import {
   BILDER, KEIN_VERSUCH, ROT,
-  api, aufbau, belegePort, freierPort, frist, klickeUndWarte, oeffneBrowser, pause,
-  sammle, schliesseBrowser, starteProgramm, stil, text, warteAufText,
+  api, aufbau, belegePort, freierPort, frist, hatKlasse, istSichtbar, klickeUndWarte, lausche, nachAbfrage,
+  oeffneBrowser, pause, pfadVon, sammle, schliesse, schliesseBrowser, startKoerper, starteProgramm, stil, text,
+  verbinde, warteAufFuellung, warteAufText, warteBis,
 } from './hilfen.mjs';
 
 after(schliesseBrowser);
@@ -42,15 +43,9 @@ async function starteRelais(seite) {
   return { ziel, lokal };
 }
 
-const istSichtbar = (seite, auswahl) => seite.locator(auswahl).isVisible();
-
-// Returns once the page's status poll has been answered; the next one is
-// about a second away.
-const nachAbfrage = (seite) => seite.waitForResponse((r) => new URL(r.url()).pathname === '/status', { timeout: 5000 });
-
 // ---------------------------------------------------------------------------
 
-test('Ladezustand: Aufbau, Texte und Attribute, bevor ein Statusdokument da ist', T, async (t) => {
+test('Ladezustand: vor dem ersten Statusdokument stimmen Aufbau, Texte und Attribute, und die Seite laedt nur sich und /status', T, async (t) => {
   const programm = await starteProgramm(t);
   const { seite } = await oeffneBrowser(t);
   const anfragen = [];
@@ -109,10 +104,10 @@ test('Ladezustand: Aufbau, Texte und Attribute, bevor ein Statusdokument da ist'
   assert.equal(await istSichtbar(seite, '#info'), false, 'info hidden at load');
   const zeilen = await seite.locator('#info').evaluate((i) => i.innerText.replace(/\s+/g, ' ').trim());
   assert.match(zeilen, /^In Minecraft verbinden mit: localhost ?Kopieren Aktive Verbindungen: 0 · Versuche von Minecraft: 0$/);
-  assert.equal(await seite.locator('#los').evaluate((l) => l.classList.contains('an')), false);
+  assert.equal(await hatKlasse(seite, '#los', 'an'), false);
 
   freigeben();
-  await seite.waitForFunction(() => document.getElementById('server').value !== '');
+  await warteAufFuellung(seite);
   await seite.unroute('**/status');
   // The page loads nothing but itself and the API; no site icon request either.
   const pfade = new Set(anfragen.map((u) => { const x = new URL(u); return x.origin === new URL(programm.url).origin ? x.pathname : u; }));
@@ -125,7 +120,7 @@ test('Erste Fuellung: Felder aus dem ersten Statusdokument, spaetere Abfragen la
   const { programm, seite } = await aufbau(t, {
     // Settings of an earlier start (which is stopped again) and a delay.
     async vorher(p) {
-      await api(p, '/start', { server: `127.0.0.1:${ziel}`, port: lokal, ping: 10 });
+      await api(p, '/start', startKoerper(ziel, lokal, 10));
       await api(p, '/stopp', {});
       await api(p, '/ping', { Ping: 370 });
     },
@@ -140,7 +135,7 @@ test('Erste Fuellung: Felder aus dem ersten Statusdokument, spaetere Abfragen la
   await seite.fill('#server', '127.0.0.1:7');
   await seite.fill('#port', '40123');
   const anderer = await freierPort();
-  await api(programm, '/start', { server: '127.0.0.1:9', port: anderer, ping: 20 });
+  await api(programm, '/start', startKoerper(9, anderer, 20));
   await api(programm, '/ping', { Ping: 4440 });
   // Wait until the page has received a poll with the new settings, and until
   // the poll after it has gone out, so the first one has been shown.
@@ -164,14 +159,14 @@ test('Erste Fuellung: eine Verzoegerung ausserhalb des Reglers zeigt dessen naec
   assert.equal(await text(seite, '#wert'), '+5000 ms');
 });
 
-test('Starten und Stoppen: Knopf, Felder, Meldung, Adresse, Kopieren', T, async (t) => {
+test('Starten und Stoppen: Knopf und Meldung wechseln, Felder nur im Lauf gesperrt, Kopieren liefert genau die Adresse', T, async (t) => {
   const { programm, seite } = await aufbau(t, { zwischenablage: true });
   const farbeAus = await stil(seite, '#los', 'background-color');
   assert.equal(farbeAus, 'rgb(10, 100, 216)');
 
   const { ziel, lokal } = await starteRelais(seite);
   await warteAufText(seite, '#meldung', `Bereit – leitet an 127.0.0.1:${ziel} weiter`);
-  assert.equal(await seite.locator('#los').evaluate((l) => l.classList.contains('an')), true);
+  assert.equal(await hatKlasse(seite, '#los', 'an'), true);
   assert.equal(await stil(seite, '#los', 'background-color'), 'rgb(196, 49, 43)');
   assert.equal(await stil(seite, '#los', 'border-top-color'), 'rgb(196, 49, 43)');
   assert.equal(await seite.isDisabled('#server'), true);
@@ -179,7 +174,7 @@ test('Starten und Stoppen: Knopf, Felder, Meldung, Adresse, Kopieren', T, async 
   assert.equal(await stil(seite, '#server', 'opacity'), '0.6');
   assert.equal(await seite.isDisabled('#regler'), false, 'the delay stays adjustable while running');
   for (const knopf of await seite.locator('[data-ms]').all()) assert.equal(await knopf.isDisabled(), false);
-  assert.equal(await seite.locator('#meldung').evaluate((m) => m.classList.contains('fehler')), false);
+  assert.equal(await hatKlasse(seite, '#meldung', 'fehler'), false);
   assert.equal(await istSichtbar(seite, '#info'), true);
   assert.equal(await text(seite, '#adresse'), `localhost:${lokal}`);
   assert.equal(await text(seite, '#anzahl'), '0');
@@ -193,16 +188,13 @@ test('Starten und Stoppen: Knopf, Felder, Meldung, Adresse, Kopieren', T, async 
   assert.equal(await seite.evaluate(() => navigator.clipboard.readText()), `localhost:${lokal}`);
 
   // The relay really listens on the chosen port.
-  await frist(new Promise((ja, nein) => {
-    const s = net.connect(lokal, '127.0.0.1', () => { s.destroy(); ja(); });
-    s.on('error', nein);
-  }), 5000, 'Verbindung zum Relais');
+  (await verbinde(lokal)).destroy();
 
   const stopp = await klickeUndWarte(seite, '#los', '/stopp');
   assert.equal(stopp.method(), 'POST');
   assert.deepEqual(JSON.parse(stopp.postData()), {});
   await warteAufText(seite, '#los', 'Starten');
-  assert.equal(await seite.locator('#los').evaluate((l) => l.classList.contains('an')), false);
+  assert.equal(await hatKlasse(seite, '#los', 'an'), false);
   assert.equal(await stil(seite, '#los', 'background-color'), farbeAus);
   assert.equal(await seite.isDisabled('#server'), false);
   assert.equal(await seite.isDisabled('#port'), false);
@@ -316,7 +308,7 @@ test('Fehler: Start auf belegtem Port wird rot gemeldet, andere Meldungen nicht'
   await seite.click('#los');
   await warteAufText(seite, '#los', 'Stoppen');
   assert.match(await text(seite, '#meldung'), /^Bereit – leitet an /);
-  assert.equal(await seite.locator('#meldung').evaluate((m) => m.classList.contains('fehler')), false);
+  assert.equal(await hatKlasse(seite, '#meldung', 'fehler'), false);
   assert.equal(await stil(seite, '#meldung', 'color'), textfarbe);
   assert.equal(await stil(seite, '#meldung', 'opacity'), '0.7');
 });
@@ -331,11 +323,7 @@ test('Zaehler und letzte Zeile: Hinweis ohne Versuch, Fehler rot, Erfolg in Text
   assert.equal(await text(seite, '#versuche'), '0');
 
   // Minecraft's first attempt: the target port is closed, the dial fails.
-  const verbinde = () => frist(new Promise((ja, nein) => {
-    const s = net.connect(lokal, '127.0.0.1', () => ja(s));
-    s.on('error', nein);
-  }), 5000, 'Verbindung zum Relais');
-  const erster = await verbinde();
+  const erster = await verbinde(lokal);
   t.after(() => erster.destroy());
   await warteAufText(seite, '#versuche', '1');
   await seite.waitForFunction((z) => document.getElementById('letzte').textContent
@@ -343,10 +331,9 @@ test('Zaehler und letzte Zeile: Hinweis ohne Versuch, Fehler rot, Erfolg in Text
   assert.equal(await stil(seite, '#letzte', 'color'), ROT);
 
   // Now the target exists: the second attempt gets through and stays open.
-  const server = net.createServer((s) => s.on('error', () => {}));
-  await new Promise((ja, nein) => { server.once('error', nein); server.listen(ziel, '127.0.0.1', ja); });
-  t.after(() => new Promise((ja) => server.close(() => ja())));
-  const zweiter = await verbinde();
+  const server = await lausche(net.createServer((s) => s.on('error', () => {})), ziel);
+  t.after(() => schliesse(server));
+  const zweiter = await verbinde(lokal);
   t.after(() => zweiter.destroy());
   await warteAufText(seite, '#versuche', '2');
   await warteAufText(seite, '#letzte', 'Minecraft verbunden, Server antwortet');
@@ -361,7 +348,7 @@ test('Programm beenden: Seite zeigt nur noch "Beendet", Abfragen enden, Programm
   const { programm, seite } = await aufbau(t);
   // Requests in the order the page sends them.
   const anfragen = [];
-  seite.on('request', (r) => anfragen.push({ pfad: new URL(r.url()).pathname, methode: r.method(), daten: r.postData() }));
+  seite.on('request', (r) => anfragen.push({ pfad: pfadVon(r), methode: r.method(), daten: r.postData() }));
   // Act right after a poll has been answered: a poll still under way after
   // /ende would rightly keep the program alive.
   await nachAbfrage(seite);
@@ -406,12 +393,11 @@ for (const [name, aktion, endet] of verbergen) {
       // on a busy machine one may be under way just then. So the poll stops
       // first, and the test waits until no status request is open any more.
       const offen = new Set();
-      seite.on('request', (r) => { if (new URL(r.url()).pathname === '/status') offen.add(r); });
+      seite.on('request', (r) => { if (pfadVon(r) === '/status') offen.add(r); });
       for (const ereignis of ['requestfinished', 'requestfailed']) seite.on(ereignis, (r) => offen.delete(r));
       await nachAbfrage(seite);
       await seite.evaluate(() => clearInterval(abfrage));
-      const schluss = performance.now() + 10_000;
-      while (offen.size > 0 && performance.now() < schluss) await pause(20);
+      await warteBis(() => offen.size === 0, 10_000);
       assert.equal(offen.size, 0, 'status requests still open');
     } else {
       await nachAbfrage(seite);
@@ -425,7 +411,7 @@ for (const [name, aktion, endet] of verbergen) {
       assert.equal(signal, null);
       assert.ok(dauer >= 3000, `ended ${dauer} ms after hiding the page`);
     } else {
-      await seite.waitForFunction(() => document.getElementById('server').value !== '');
+      await warteAufFuellung(seite);
       await pause(5000);
       assert.equal(programm.laeuftNoch(), true, 'still running 5 s after the reload');
     }
@@ -435,7 +421,7 @@ for (const [name, aktion, endet] of verbergen) {
 test('Fremde Seite: Bilder auf die API einer anderen Loopback-Seite werden abgewiesen, die eigene Seite geht', T, async (t) => {
   const programm = await starteProgramm(t);
   const lokal = await freierPort();
-  const start = await api(programm, '/start', { server: '127.0.0.1:1', port: lokal, ping: 100 });
+  const start = await api(programm, '/start', startKoerper(1, lokal, 100));
   assert.equal(start.json.laeuft, true);
 
   // Another site on the loopback: a page whose images point at the control API.
@@ -445,8 +431,8 @@ test('Fremde Seite: Bilder auf die API einer anderen Loopback-Seite werden abgew
     antwort.end('<!DOCTYPE html><body>' +
       ziele.map((z) => `<img src="${new URL(z, programm.url)}">`).join('') + '</body>');
   });
-  await new Promise((ja) => fremd.listen(0, '127.0.0.1', ja));
-  t.after(() => new Promise((ja) => fremd.close(() => ja())));
+  await lausche(fremd);
+  t.after(() => schliesse(fremd));
 
   const { seite } = await oeffneBrowser(t);
   // The browser sends each image request (marked as coming from another
@@ -474,7 +460,7 @@ test('Fremde Seite: Bilder auf die API einer anderen Loopback-Seite werden abgew
   await warteAufText(seite, '#los', 'Starten');
 });
 
-test('Aussehen: Masse, Farben und Schriften im hellen Modus', T, async (t) => {
+test('Aussehen: kein Mass, keine Farbe, keine Schrift weicht im hellen Modus ab, Knoepfe in einer Reihe', T, async (t) => {
   const { seite } = await aufbau(t);
   await seite.emulateMedia({ colorScheme: 'light' });
   const grau6 = 'rgba(136, 136, 136, 0.4)';
@@ -537,7 +523,7 @@ test('Aussehen: Masse, Farben und Schriften im hellen Modus', T, async (t) => {
   assert.equal(Math.round(zeile.wert.right), Math.round(zeile.rand.right));
 });
 
-test('Bildschirmfotos: hell und dunkel bei 460 × 640, nichts abgeschnitten', T, async (t) => {
+test('Bildschirmfotos: hell und dunkel bei 460 × 640 nichts abgeschnitten, Farben folgen dem Farbschema des Systems', T, async (t) => {
   const { seite } = await aufbau(t);
   await starteRelais(seite);
   await warteAufText(seite, '#letzte', KEIN_VERSUCH);
