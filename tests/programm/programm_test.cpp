@@ -71,66 +71,94 @@ TEST_F(Lauf, ZeileUndAntwortenVonStatusStartUndStoppSindBytegenau) {
                             R"(,"ping":100},"laeuft":false,"meldung":"Aus","verbindungen":0})" "\n");
 }
 
-// What the HTTP server adds to the guard, whose own table is a unit test: the
-// Host it passes on when there is none, an absolute-form target, which names
-// the host in place of the Host line, Sec-Fetch-Site as a browser sends it for
-// another site's image (a GET, with no Origin), and two Host lines, refused
-// before the guard and the router see the request. A refused request changes
-// nothing, whether the relay is off or running, and a refused /ende does not
-// arm the exit watchdog.
-TEST_F(Lauf, FremdeAnfragenErreichenDieApiNicht) {
+// What the HTTP server adds to the guard, whose own rules are a unit table:
+// the Host it passes on when there is none, an absolute-form target, which
+// names the host in place of the Host line, Sec-Fetch-Site as a browser sends
+// it for another site's image (a GET, with no Origin), and two Host lines,
+// refused before the guard and the router see the request.
+enum class Zusatz { hostUndZielform, secFetchSite, zweiHosts };
+
+struct ServerFall {
+  Zusatz zusatz;
+  std::string methode, ziel;
+  std::vector<std::string> kopf;
+  int status;
+  std::string body = "", enthaelt = "";  // the request's body; a text the answer holds
+};
+
+std::vector<ServerFall> serverFaelle(const Steuerclient& api) {
   const auto eigen = api.adresse();
-  const auto p = std::to_string(api.port());
   const std::string host = api.host(), fremd = "Host: evil.example";
-  struct Fall { std::string methode, ziel; std::vector<std::string> kopf; int status; std::string body = ""; };
-  std::vector<Fall> abgelehnt = {
-      {"POST", "/status", {}, 403},
-      {"POST", "http://localhost:" + p + "/status", {host}, 403},
+  std::vector<ServerFall> faelle = {
+      {Zusatz::hostUndZielform, "POST", "/status", {}, 403},
+      {Zusatz::hostUndZielform, "POST", "http://localhost:" + std::to_string(api.port()) + "/status", {host}, 403},
+      {Zusatz::hostUndZielform, "POST", "http://" + eigen + "/status", {fremd}, 200},
+      // The page's own requests and an address the user typed still get through.
+      {Zusatz::secFetchSite, "POST", "/ping",
+       {host, "Origin: http://" + eigen, "Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"}, 200,
+       R"({"Ping":40})", R"("ping":40})"},
+      {Zusatz::secFetchSite, "GET", "/", {host, "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate"}, 200},
   };
   for (const std::string herkunft : {"cross-site", "same-site"}) {
     for (const std::string pfad : {"/ende", "/stopp", "/start", "/ping"}) {
-      abgelehnt.push_back({"GET", pfad, {host, "Sec-Fetch-Site: " + herkunft, "Sec-Fetch-Mode: no-cors",
-                                         "Sec-Fetch-Dest: image"}, 403});
+      faelle.push_back({Zusatz::secFetchSite, "GET", pfad,
+                        {host, "Sec-Fetch-Site: " + herkunft, "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Dest: image"},
+                        403});
     }
   }
   for (const auto& kopf : std::vector<std::vector<std::string>>{{host, host}, {host, fremd}, {fremd, host}}) {
     for (const std::string pfad : {"/start", "/ende"})
-      abgelehnt.push_back({"POST", pfad, kopf, 400, startKoerper("127.0.0.1:1", 0, 5)});
+      faelle.push_back({Zusatz::zweiHosts, "POST", pfad, kopf, 400, testhilfe::startKoerper("127.0.0.1:1", 0, 5)});
   }
-  auto pruefe = [&](const std::vector<Fall>& faelle, const std::string& lage) {
+  return faelle;
+}
+
+struct ServerWaechter : Lauf {
+  // The rows of `zusatz`: a refused request changes nothing, whether the relay
+  // is off or running, and a refused /ende does not arm the exit watchdog;
+  // then the allowed requests get through.
+  void pruefe(Zusatz zusatz) {
+    std::vector<ServerFall> abgelehnt, erlaubt;
+    for (auto& f : serverFaelle(api)) {
+      if (f.zusatz == zusatz) (f.status == 200 ? erlaubt : abgelehnt).push_back(f);
+    }
+    pruefeAlle(abgelehnt, "relay off");
+    ASSERT_NE(api.start(startKoerper("127.0.0.1:1", testhilfe::freierPort(), 100)).body.find(R"("laeuft":true)"),
+              std::string::npos);
+    pruefeAlle(abgelehnt, "relay running");
+    EXPECT_FALSE(programm.ende(3500ms)) << "a refused /ende must not end the program";
+    pruefeAlle(erlaubt, "allowed");
+    EXPECT_EQ(api.stopp().status, 200);
+  }
+
+  void pruefeAlle(const std::vector<ServerFall>& faelle, const std::string& lage) {
     const auto vorher = api.status().body;
     for (const auto& f : faelle) {
       auto a = api.roh(f.methode, f.ziel, f.body, f.kopf);
       std::string fall = lage + ": " + f.methode + " " + f.ziel;
       for (const auto& z : f.kopf) fall += ", " + z;
       EXPECT_EQ(a.status, f.status) << fall;
+      EXPECT_NE(a.body.find(f.enthaelt), std::string::npos) << fall << ": " << a.body;
       if (f.status == 403) {
         EXPECT_EQ(a.body, "verboten\n") << fall;
         EXPECT_EQ(a.kopf["content-type"], "text/plain; charset=utf-8") << fall;
         EXPECT_EQ(a.kopf["x-content-type-options"], "nosniff") << fall;
       }
-      EXPECT_EQ(a.body.find("einst"), std::string::npos) << fall << ": " << a.body;
+      if (f.status == 400) {
+        EXPECT_EQ(a.body.find("einst"), std::string::npos) << fall << ": " << a.body;
+      }
     }
-    EXPECT_EQ(api.status().body, vorher) << lage << ": nothing may have changed";
-  };
-  pruefe(abgelehnt, "relay off");
-  ASSERT_NE(api.start(startKoerper("127.0.0.1:1", testhilfe::freierPort(), 100)).body.find(R"("laeuft":true)"),
-            std::string::npos);
-  pruefe(abgelehnt, "relay running");
-  EXPECT_FALSE(programm.ende(3500ms)) << "a refused /ende must not end the program";
+    if (!faelle.empty() && faelle[0].status != 200) {
+      EXPECT_EQ(api.status().body, vorher) << lage << ": nothing may have changed";
+    }
+  }
+};
 
-  // The page's own requests, a command-line client and an address typed by
-  // the user still get through.
-  auto absolut = api.roh("POST", "http://" + eigen + "/status", "", {fremd});
-  EXPECT_EQ(absolut.status, 200) << "the absolute-form target names the host";
-  auto seite = api.roh("POST", "/ping", R"({"Ping":40})",
-                       {host, "Origin: http://" + eigen, "Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"});
-  EXPECT_EQ(seite.status, 200);
-  EXPECT_NE(seite.body.find(R"("ping":40})"), std::string::npos) << seite.body;
-  auto fenster = api.roh("GET", "/", "", {host, "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate"});
-  EXPECT_EQ(fenster.status, 200);
-  EXPECT_EQ(api.stopp().status, 200);
-}
+TEST_F(ServerWaechter, OhneHostUndMitZielformLaesstErNurDieEigeneAdresseDurch) { pruefe(Zusatz::hostUndZielform); }
+
+TEST_F(ServerWaechter, FremdeSeitenErreichenDieApiNichtUeberBilderUndLinks) { pruefe(Zusatz::secFetchSite); }
+
+TEST_F(ServerWaechter, ZweiHostKopfzeilenWerdenAbgelehnt) { pruefe(Zusatz::zweiHosts); }
 
 TEST_F(Lauf, UnbekanntePfadeBekommenDieSeite) {
   for (const std::string pfad : {"/", "/status/", "/favicon.ico", "/Status", "/x/y?z=1"}) {
