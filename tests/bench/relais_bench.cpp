@@ -381,8 +381,7 @@ double speicherJeVerbindung(std::uint16_t port, const std::function<long()>& mes
 // ---- the endpoints -------------------------------------------------------------
 
 std::string startText(std::uint16_t ziel, std::uint16_t port, std::int64_t ping) {
-  return R"({"server":"127.0.0.1:)" + std::to_string(ziel) + R"(","port":)" + std::to_string(port) +
-         R"(,"ping":)" + std::to_string(ping) + "}";
+  return startKoerper("127.0.0.1:" + std::to_string(ziel), port, ping);
 }
 
 // socat, the common user-space relay, in a process group of its own.
@@ -392,9 +391,7 @@ class Socat {
     std::vector<std::string> a{"socat", "-b", "65536",
                                "TCP-LISTEN:" + std::to_string(port) + ",bind=127.0.0.1,fork,reuseaddr",
                                "TCP:127.0.0.1:" + std::to_string(ziel)};
-    std::vector<char*> argv;
-    for (auto& s : a) argv.push_back(s.data());
-    argv.push_back(nullptr);
+    auto argv = zeigerListe(a);
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
@@ -402,9 +399,7 @@ class Socat {
     if (posix_spawnp(&pid, "socat", nullptr, &attr, argv.data(), environ) != 0)
       throw std::runtime_error("socat fehlt");
     posix_spawnattr_destroy(&attr);
-    for (auto ende = Uhr::now() + 10s; Uhr::now() < ende; std::this_thread::sleep_for(20ms)) {
-      if (verbindeMit(port)) break;
-    }
+    warteBis([&] { return static_cast<bool>(verbindeMit(port)); }, 10s);
   }
   ~Socat() {
     ::kill(-pid, SIGTERM);
@@ -500,9 +495,9 @@ int main(int argc, char** argv) {
   Socat peer(gegen.port);
   Programm programm{{"-keinfenster", "-ui", "0"}};
   const auto relaisPort = freierPort();
-  programm.rufe("/start", startText(gegen.port, relaisPort, 0));
+  programm.steuerung().start(startText(gegen.port, relaisPort, 0));
   const std::array<std::uint16_t, 3> ports{gegen.port, peer.port, relaisPort};
-  auto setzePing = [&](std::int64_t ping) { programm.rufe("/ping", R"({"ping":)" + std::to_string(ping) + "}"); };
+  auto setzePing = [&](std::int64_t ping) { programm.steuerung().ping(R"({"ping":)" + std::to_string(ping) + "}"); };
 
   constexpr std::uint64_t einStrom = 512u << 20, achtStroeme = 64u << 20;
   std::vector<Zeile> zeilen{
@@ -558,7 +553,7 @@ int main(int argc, char** argv) {
     {
       Programm frisch{{"-keinfenster", "-ui", "0"}};
       auto port = freierPort();
-      frisch.rufe("/start", startText(gegen.port, port, 0));
+      frisch.steuerung().start(startText(gegen.port, port, 0));
       zeilen[4].werte[relais].push_back(speicherJeVerbindung(port, [&] { return rssKiB(frisch.pid()); }));
     }
     zeilen[4].werte[socat].push_back(speicherJeVerbindung(peer.port, [&] { return kinderPssKiB(peer.pid); }));

@@ -13,6 +13,7 @@
 #include <iostream>
 
 #include "hilfen/programm.hpp"
+#include "hilfen/strecke.hpp"
 
 namespace {
 
@@ -40,20 +41,19 @@ double startzeit() {
 std::vector<double> verzoegerungsFehler() {
   Programm p{{"-keinfenster", "-ui", "0"}};
   asio::io_context k;
-  auto server = lauscher(k);
-  const auto relais = freierPort();
-  p.rufe("/start", R"({"server":"127.0.0.1:)" + std::to_string(server.local_endpoint().port()) +
-                       R"(","port":)" + std::to_string(relais) + R"(,"ping":40})");
-  auto c = verbinde(k, relais);
-  auto s = nimmAn(server);
+  Strecke strecke(p.steuerung(), k, 40);
   std::vector<double> fehler;
-  if (!s) return fehler;
-  sende(c, hex("02 01 00"));  // a first frame that is no handshake
-  lies(*s, 3);
+  std::optional<std::pair<tcp::socket, tcp::socket>> verbindung;
+  try {
+    verbindung.emplace(strecke.verbindeMitErstemFrame());
+  } catch (const std::runtime_error&) {
+    return fehler;
+  }
+  auto& [c, s] = *verbindung;
   for (int i = 0; i < 40; ++i) {
     auto t = Uhr::now();
     sende(c, std::string("x"));
-    if (lies(*s, 1).size() != 1) break;
+    if (lies(s, 1).size() != 1) break;
     fehler.push_back(Ms(Uhr::now() - t).count() - 20.0);
     std::this_thread::sleep_for(5ms);
   }

@@ -10,6 +10,7 @@
 #include <random>
 
 #include "hilfen/programm.hpp"
+#include "hilfen/strecke.hpp"
 
 namespace {
 
@@ -134,29 +135,24 @@ Messung miss(pid_t pid) {
   return m;
 }
 
-std::string startBody(std::uint16_t server, std::uint16_t relais, int ping) {
-  return R"({"server":"127.0.0.1:)" + std::to_string(server) + R"(","port":)" +
-         std::to_string(relais) + R"(,"ping":)" + std::to_string(ping) + "}";
-}
-
-TEST(Dauerlast, ZehntausendVerbindungenMitFehlern) {
+// Connections that break off in every way, among stops, starts and delay
+// changes, must neither corrupt a stream nor leave descriptors, threads or
+// memory behind in the program.
+TEST(Dauerlast, AbbruecheVerfaelschenNichtsUndHinterlassenKeineDeskriptorenFaedenOderSpeicher) {
   Programm programm({"-keinfenster", "-ui", "0"});
+  const auto& api = programm.steuerung();
   asio::io_context k;
-  tcp::acceptor server(k, {asio::ip::address_v4::loopback(), 0});
-  const auto serverPort = server.local_endpoint().port();
-  const auto relais = testhilfe::freierPort();
-  ASSERT_NE(programm.rufe("/start", startBody(serverPort, relais, 0)).body.find(R"("laeuft":true)"),
-            std::string::npos);
+  testhilfe::Strecke strecke(api, k);
+  ASSERT_TRUE(strecke.laeuft()) << strecke.startAntwort;
+  const auto relais = strecke.relais;
   // One warm-up connection, so the figures before include what every run needs.
-  asio::co_spawn(k, echoServer(server), asio::detached);
+  asio::co_spawn(k, echoServer(strecke.server), asio::detached);
   Zaehler aufwaermen;
   asio::co_spawn(k, verbindung(relais, keiner, 1000, 1, aufwaermen), asio::detached);
   for (auto bis = Uhr::now() + 10s; aufwaermen.vollstaendig == 0 && Uhr::now() < bis;) k.run_one_for(100ms);
   ASSERT_EQ(aufwaermen.vollstaendig, 1);
   k.restart();
-  ASSERT_TRUE(testhilfe::warteBis([&] {
-    return programm.rufe("/status", "", "GET").body.find(R"("verbindungen":0)") != std::string::npos;
-  }));
+  ASSERT_TRUE(api.warteAufStatus(R"("verbindungen":0)"));
   const auto vorher = miss(programm.pid());
 
   Zaehler z;
@@ -173,21 +169,19 @@ TEST(Dauerlast, ZehntausendVerbindungenMitFehlern) {
   while (z.gestartet < verbindungenGesamt && Uhr::now() < schluss) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50 + zufall() % 200));
     if (zufall() % 8 == 0) {
-      programm.rufe("/stopp");
-      programm.rufe("/start", startBody(serverPort, relais, static_cast<int>(zufall() % 20)));
+      api.stopp();
+      api.start(strecke.koerper(zufall() % 20));
       ++stopps;
     } else {
-      programm.rufe("/ping", R"({"ping":)" + std::to_string(zufall() % 20) + "}");
+      api.ping(R"({"ping":)" + std::to_string(zufall() % 20) + "}");
       ++pings;
     }
   }
-  server.close();
+  strecke.server.close();
   last.join();
   const auto dauer = std::chrono::duration<double>(Uhr::now() - anfang).count();
 
-  ASSERT_TRUE(testhilfe::warteBis([&] {
-    return programm.rufe("/status", "", "GET").body.find(R"("verbindungen":0)") != std::string::npos;
-  }, 30s));
+  ASSERT_TRUE(api.warteAufStatus(R"("verbindungen":0)", 30s));
   Messung nachher;
   testhilfe::warteBis([&] {
     nachher = miss(programm.pid());
@@ -210,7 +204,7 @@ TEST(Dauerlast, ZehntausendVerbindungenMitFehlern) {
   EXPECT_LE(nachher.deskriptoren, vorher.deskriptoren);
   EXPECT_EQ(nachher.faeden, vorher.faeden);
   EXPECT_LT(nachher.speicherKb, vorher.speicherKb + 32 * 1024) << "memory must not grow with the churn";
-  EXPECT_EQ(programm.rufe("/status", "", "GET").status, 200);
+  EXPECT_EQ(api.status().status, 200);
 }
 
 }  // namespace

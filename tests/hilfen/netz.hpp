@@ -12,12 +12,13 @@
 
 #include <boost/asio.hpp>
 
+#include "hilfen/frist.hpp"
+
 namespace testhilfe {
 
 namespace asio = boost::asio;
 using tcp = asio::ip::tcp;
 using Bytes = std::vector<std::uint8_t>;
-using Uhr = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 // An io_context served by a thread of its own, e.g. the relay's.
@@ -126,17 +127,6 @@ inline std::optional<tcp::socket> nimmAn(tcp::acceptor& ln, std::chrono::millise
 
 inline tcp::acceptor lauscher(asio::io_context& k) {
   return tcp::acceptor(k, {asio::ip::address_v4::loopback(), 0});
-}
-
-// Waits until `bedingung` holds, polling, at most `frist`.
-template <class F>
-bool warteBis(F bedingung, std::chrono::milliseconds frist = 10s) {
-  auto ende = Uhr::now() + frist;
-  while (!bedingung()) {
-    if (Uhr::now() >= ende) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
 }
 
 inline Bytes hex(const std::string& text) {

@@ -2,27 +2,17 @@
 // .exe, the program tests start it as `wine <exe>` in a private Wine prefix.
 #pragma once
 
-#include <spawn.h>
-#include <sys/wait.h>
-
-#include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 #include "hilfen/ordner.hpp"
-
-extern char** environ;
+#include "hilfen/prozess.hpp"
 
 namespace testhilfe {
 
 namespace fs = std::filesystem;
-
-inline std::string umgebungsWert(const char* name) {
-  const char* w = std::getenv(name);
-  return w ? w : "";
-}
 
 // Whether the tests run the Windows program under Wine.
 inline bool unterWine() { return !umgebungsWert("LAGOMAT_WINE_EXE").empty(); }
@@ -32,27 +22,10 @@ inline fs::path falscherBrowser() {
   return fs::path(umgebungsWert("LAGOMAT_WINE_EXE")).parent_path() / "tests" / "windows" / "falscher_browser.exe";
 }
 
-// Runs a program found on PATH to its end; its exit code, or -1.
-inline int fuehreAus(std::vector<std::string> argumente, const std::vector<std::string>& zusatz) {
-  std::vector<std::string> env(zusatz);
-  for (char** e = environ; *e; ++e) env.emplace_back(*e);  // the first entry of a name wins
-  std::vector<char*> argv, envp;
-  for (auto& a : argumente) argv.push_back(a.data());
-  for (auto& e : env) envp.push_back(e.data());
-  argv.push_back(nullptr);
-  envp.push_back(nullptr);
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, argv[0], nullptr, nullptr, argv.data(), envp.data()) != 0) return -1;
-  int status = 0;
-  waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // A private Wine prefix, copied from the template at LAGOMAT_WINE_VORLAGE
-// (made once per run with `wineboot -i`). Files are hard-linked, which
-// is fast, except the registry files "*.reg": Wine rewrites a registry file in
-// place, which through a shared link would change the template and every
-// other prefix. At the end every program in the prefix and its wineserver are
+// (made once per run with `wineboot -i`) by the copy script that the template's
+// maker puts beside it (tests/windows/kopiere_prefix.sh, which the shell tests
+// use too). At the end every program in the prefix and its wineserver are
 // ended, so nothing is left running.
 class WinePrefix {
  public:
@@ -62,25 +35,14 @@ class WinePrefix {
 
   WinePrefix() {
 #ifdef LAGOMAT_WINE_VORLAGE
-    const fs::path vorlage = LAGOMAT_WINE_VORLAGE;
+    const std::string vorlage = LAGOMAT_WINE_VORLAGE;
 #else
-    const fs::path vorlage;
+    const std::string vorlage;
 #endif
-    if (vorlage.empty() || !fs::exists(vorlage / "system.reg"))
-      throw std::runtime_error("no Wine template prefix at " + vorlage.string());
-    fs::create_directory(pfad());
-    for (auto it = fs::recursive_directory_iterator(vorlage); it != fs::recursive_directory_iterator(); ++it) {
-      const auto ziel = pfad() / it->path().lexically_relative(vorlage);
-      if (it->is_symlink()) {
-        fs::copy_symlink(it->path(), ziel);
-      } else if (it->is_directory()) {
-        fs::create_directory(ziel);
-      } else if (it->path().extension() == ".reg") {
-        fs::copy_file(it->path(), ziel);
-      } else if (it->path().filename() != "wineserver" || it.depth() > 0) {
-        fs::create_hard_link(it->path(), ziel);
-      }
-    }
+    if (vorlage.empty() || !fs::exists(fs::path(vorlage) / "system.reg"))
+      throw std::runtime_error("no Wine template prefix at " + vorlage);
+    if (fuehreAus({"sh", vorlage + "-kopiere.sh", vorlage, pfad().string()}) != 0)
+      throw std::runtime_error("could not copy the Wine template prefix " + vorlage);
   }
 
   ~WinePrefix() {
@@ -111,5 +73,15 @@ class WinePrefix {
 
   TempOrdner ordner_;
 };
+
+// The start of the Windows program `exe` under Wine in `prefix`: `umgebung`
+// plus the prefix's variables, which win.
+inline Befehl wineStart(const WinePrefix& prefix, const std::string& exe, std::vector<std::string> argumente,
+                        std::vector<std::string> umgebung = {}) {
+  argumente.insert(argumente.begin(), {"wine", exe});
+  auto w = prefix.umgebung();
+  umgebung.insert(umgebung.end(), w.begin(), w.end());
+  return {std::move(argumente), std::move(umgebung)};
+}
 
 }  // namespace testhilfe

@@ -6,6 +6,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "hilfen/browser.hpp"
 #include "hilfen/programm.hpp"
 
 namespace {
@@ -19,70 +20,6 @@ std::string lies(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
   return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
 }
-
-// Another program run beside the one under test, its standard output read
-// line by line; ended at the end of the test if it has not ended by itself.
-class Nebenprogramm {
- public:
-  Nebenprogramm(std::vector<std::string> argumente, const std::vector<std::string>& umgebung) {
-    int aus[2];
-    if (pipe(aus) != 0) throw std::runtime_error("pipe");
-    posix_spawn_file_actions_t aktionen;
-    posix_spawn_file_actions_init(&aktionen);
-    posix_spawn_file_actions_adddup2(&aktionen, aus[1], 1);
-    posix_spawn_file_actions_addclose(&aktionen, aus[0]);
-    std::vector<char*> argv;
-    for (auto& a : argumente) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    auto env = testhilfe::umgebungMit(umgebung);
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    const int fehler = posix_spawnp(&pid_, argv[0], &aktionen, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&aktionen);
-    close(aus[1]);
-    aus_ = aus[0];
-    if (fehler != 0) throw std::runtime_error("spawn");
-  }
-
-  ~Nebenprogramm() {
-    if (!code_) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    close(aus_);
-  }
-
-  // The next line on standard output, read within the deadline.
-  std::string zeile(std::chrono::milliseconds frist) {
-    std::string z;
-    const auto ende = testhilfe::Uhr::now() + frist;
-    char c = 0;
-    while (testhilfe::Uhr::now() < ende) {
-      pollfd p{aus_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      if (read(aus_, &c, 1) != 1 || c == '\n') break;
-      if (c != '\r') z.push_back(c);
-    }
-    return z;
-  }
-
-  // The exit code, once the process has ended within the deadline.
-  std::optional<int> ende(std::chrono::milliseconds frist) {
-    testhilfe::warteBis([&] {
-      int status = 0;
-      if (waitpid(pid_, &status, WNOHANG) != pid_) return false;
-      code_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      return true;
-    }, frist);
-    return code_;
-  }
-
- private:
-  pid_t pid_ = 0;
-  int aus_ = -1;
-  std::optional<int> code_;
-};
 
 // Where a run keeps its settings: on Linux the folder that XDG_CONFIG_HOME
 // names; under Wine the prefix's "AppData", which Wine takes from the prefix,
@@ -101,19 +38,20 @@ TEST(Einstellungsdatei, UeberlebtDenNeustart) {
   const auto datei = konfig.datei();
   {
     Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
-    p.rufe("/status", "", "GET");
+    const auto& api = p.steuerung();
+    api.status();
     EXPECT_FALSE(fs::exists(datei)) << "nothing is written before a change";
-    p.rufe("/ping", R"({"Ping":250})");
+    api.ping(R"({"Ping":250})");
     EXPECT_EQ(lies(datei), R"({"server":"mc.hypixel.net","port":25565,"ping":250})");
     boost::asio::io_context k;
     auto belegt = testhilfe::lauscher(k);
     const auto port = belegt.local_endpoint().port();
-    p.rufe("/start", R"({"server":"a&b:1","port":)" + std::to_string(port) + R"(,"ping":300})");
+    api.start(testhilfe::startKoerper("a&b:1", port, 300));
     EXPECT_EQ(lies(datei), R"({"server":"a\u0026b:1","port":)" + std::to_string(port) + R"(,"ping":300})")
         << "a failed start still stores what was entered";
   }
   Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
-  auto status = p.rufe("/status", "", "GET").body;
+  auto status = p.steuerung().status().body;
   EXPECT_NE(status.find(R"("einst":{"server":"a\u0026b:1",)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"(,"ping":300})"), std::string::npos) << status;
 }
@@ -121,10 +59,10 @@ TEST(Einstellungsdatei, UeberlebtDenNeustart) {
 TEST(Einstellungsdatei, StartWaehrendEinerLaeuftSchreibtNichts) {
   Konfig konfig;
   Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
-  p.rufe("/start", R"({"server":"127.0.0.1:1","port":0,"ping":5})");
+  p.steuerung().start(testhilfe::startKoerper("127.0.0.1:1", 0, 5));
   const auto vorher = lies(konfig.datei());
   EXPECT_NE(vorher, "");
-  p.rufe("/start", R"({"server":"127.0.0.1:2","port":0,"ping":6})");
+  p.steuerung().start(testhilfe::startKoerper("127.0.0.1:2", 0, 6));
   EXPECT_EQ(lies(konfig.datei()), vorher);
 }
 
@@ -135,7 +73,7 @@ TEST(Einstellungsdatei, EinKurzGehaltenesZielWirdDochErsetzt) {
   Konfig konfig;
   const auto datei = konfig.datei();
   Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
-  p.rufe("/ping", R"({"Ping":250})");
+  p.steuerung().ping(R"({"Ping":250})");
   ASSERT_TRUE(fs::exists(datei));
 
   // The holder runs in the program's prefix and lets go shortly after the
@@ -143,12 +81,12 @@ TEST(Einstellungsdatei, EinKurzGehaltenesZielWirdDochErsetzt) {
   const auto halter = testhilfe::falscherBrowser().parent_path() / "halte_datei.exe";
   const std::string windowsDatei = std::string("C:\\users\\") + testhilfe::WinePrefix::benutzer +
                                    "\\AppData\\Roaming\\Lagomat\\einstellungen.json";
-  Nebenprogramm halten({"wine", halter.string(), windowsDatei}, konfig.wine->umgebung());
-  ASSERT_EQ(halten.zeile(30s), "gehalten");
+  testhilfe::Prozess halten(testhilfe::wineStart(*konfig.wine, halter.string(), {windowsDatei}));
+  ASSERT_EQ(halten.zeile(30s, true), "gehalten");
 
   const auto port = testhilfe::freierPort();
-  const auto neu = R"({"server":"127.0.0.1:1","port":)" + std::to_string(port) + R"(,"ping":300})";
-  p.rufe("/start", neu);
+  const auto neu = testhilfe::startKoerper("127.0.0.1:1", port, 300);
+  p.steuerung().start(neu);
   ASSERT_EQ(halten.ende(30s).value_or(-1), 0) << "the holder let go";
   EXPECT_EQ(lies(datei), neu);
 }
@@ -156,8 +94,8 @@ TEST(Einstellungsdatei, EinKurzGehaltenesZielWirdDochErsetzt) {
 TEST(Einstellungsdatei, OhneKonfigurationsordnerLaeuftEsMitStandardwerten) {
   if (testhilfe::unterWine()) GTEST_SKIP() << "Wine always names \"AppData\" from its prefix";
   Programm p{{"-keinfenster", "-ui", "0"}, {"XDG_CONFIG_HOME=", "HOME="}};
-  p.rufe("/ping", R"({"Ping":7})");
-  auto status = p.rufe("/status", "", "GET").body;
+  p.steuerung().ping(R"({"Ping":7})");
+  auto status = p.steuerung().status().body;
   EXPECT_NE(status.find(R"("einst":{"server":"mc.hypixel.net","port":25565,"ping":7})"), std::string::npos)
       << status;
 }
@@ -185,21 +123,9 @@ class Fenster : public ::testing::Test {
   void SetUp() override {
     if (testhilfe::unterWine()) GTEST_SKIP() << "POSIX browsers; the Windows launcher has tests of its own";
   }
-  void browser(const std::string& name) {
-    const auto pfad = bin.pfad() / name;
-    // Written under another name and renamed, so the test never reads half a list.
-    std::ofstream(pfad) << "#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done > \"$0.neu\"\n"
-                           "/bin/mv -f \"$0.neu\" \"$0.args\"\n";
-    fs::permissions(pfad, fs::perms::owner_all);
-  }
+  void browser(const std::string& name) { testhilfe::argumentSkript(bin.pfad() / name); }
   std::optional<std::vector<std::string>> aufruf(const std::string& name) {
-    const auto datei = bin.pfad() / (name + ".args");
-    if (!testhilfe::warteBis([&] { return fs::exists(datei) && fs::file_size(datei) > 0; }, 3s))
-      return std::nullopt;
-    std::vector<std::string> zeilen;
-    std::ifstream f(datei);
-    for (std::string z; std::getline(f, z);) zeilen.push_back(z);
-    return zeilen;
+    return testhilfe::aufgezeichneteArgumente(bin.pfad() / name, 3s);
   }
   std::string starte(std::vector<std::string> argumente, const std::string& cache) {
     programm.emplace(argumente, std::vector<std::string>{"PATH=" + bin.text(), "XDG_CACHE_HOME=" + cache});

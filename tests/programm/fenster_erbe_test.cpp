@@ -3,9 +3,9 @@
 
 #include <signal.h>
 
-#include <cstdlib>
 #include <fstream>
 
+#include "hilfen/browser.hpp"
 #include "hilfen/programm.hpp"
 
 namespace {
@@ -18,13 +18,9 @@ namespace fs = std::filesystem;
 // A fake default browser that notes its process id and every descriptor it was
 // given ("number target" lines), then stays alive as a browser would.
 void browser(const fs::path& pfad) {
-  std::ofstream(pfad) << "#!/bin/sh\n"
-                      << "PATH='" << std::getenv("PATH") << "'\n"
-                         "echo $$ > \"$0.pid\"\n"
-                         "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done > \"$0.tmp\"\n"
-                         "mv \"$0.tmp\" \"$0.fds\"\n"
-                         "exec sleep 30\n";
-  fs::permissions(pfad, fs::perms::owner_all);
+  testhilfe::aufzeichnendesSkript(pfad, "for f in /proc/$$/fd/*; do echo \"${f##*/} $(readlink \"$f\")\"; done",
+                                  "fds", "PATH='" + testhilfe::umgebungsWert("PATH") + "'\necho $$ > \"$0.pid\"\n",
+                                  "exec sleep 30\n");
 }
 
 TEST(Browserstart, ErbtNurDieDreiNullstroeme) {
@@ -54,7 +50,7 @@ TEST(Browserstart, ErbtNurDieDreiNullstroeme) {
 
   // The user starts the program again on the same port while the browser runs.
   Programm wieder({"-keinfenster", "-ui", std::to_string(port)});
-  EXPECT_EQ(wieder.zeile(), "Oberflaeche: http://127.0.0.1:" + std::to_string(port) + "/");
+  EXPECT_EQ(wieder.zeile(), testhilfe::oberflaechenZeile(port));
 
   pid_t browserPid = 0;
   std::ifstream(bin.pfad() / "xdg-open.pid") >> browserPid;

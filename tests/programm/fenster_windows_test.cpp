@@ -2,8 +2,8 @@
 // the prefix's program folders record how the program started them.
 #include <gtest/gtest.h>
 
-#include <fstream>
 
+#include "hilfen/browser.hpp"
 #include "hilfen/programm.hpp"
 
 namespace {
@@ -44,13 +44,7 @@ class FensterWindows : public ::testing::Test {
 
   // The arguments a stand-in browser recorded, once it has within `frist`.
   static std::optional<std::vector<std::string>> aufruf(const fs::path& exe, std::chrono::milliseconds frist) {
-    auto datei = exe;
-    datei += ".args";
-    if (!testhilfe::warteBis([&] { return fs::exists(datei); }, frist)) return std::nullopt;
-    std::vector<std::string> zeilen;
-    std::ifstream f(datei);
-    for (std::string z; std::getline(f, z);) zeilen.push_back(z);
-    return zeilen;
+    return testhilfe::aufgezeichneteArgumente(exe, frist);
   }
 
   std::string starte(std::vector<std::string> umgebung = {}, std::vector<std::string> argumente = {"-ui", "0"}) {
@@ -111,13 +105,12 @@ TEST_F(FensterWindows, OhneBrowserDieStandardanwendungUndDasProgrammDientWeiter)
   wine = std::make_shared<WinePrefix>();
   testhilfe::TempOrdner bin;
   const auto oeffner = bin.pfad() / "xdg-open";
-  std::ofstream(oeffner) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.neu\"\n/bin/mv -f \"$0.neu\" \"$0.args\"\n";
-  fs::permissions(oeffner, fs::perms::owner_all);
+  testhilfe::argumentSkript(oeffner);
   const auto url = starte({"PATH=" + bin.text() + ":" + testhilfe::umgebungsWert("PATH")});
   auto args = aufruf(oeffner, 30s);
   ASSERT_TRUE(args);
   EXPECT_EQ(*args, std::vector<std::string>{url});
-  EXPECT_EQ(programm->rufe("/status", "", "GET").status, 200);
+  EXPECT_EQ(programm->steuerung().status().status, 200);
   EXPECT_FALSE(programm->ende(1s)) << "the program keeps serving";
 }
 
@@ -135,8 +128,7 @@ TEST_F(FensterWindows, Rundll32nebenDemProgrammBleibtUngestartet) {
   fs::copy_file(testhilfe::falscherBrowser(), gepflanzt);
   testhilfe::TempOrdner bin;
   const auto oeffner = bin.pfad() / "xdg-open";
-  std::ofstream(oeffner) << "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$0.neu\"\n/bin/mv -f \"$0.neu\" \"$0.args\"\n";
-  fs::permissions(oeffner, fs::perms::owner_all);
+  testhilfe::argumentSkript(oeffner);
 
   // The copy is the program this one start runs.
   setenv("LAGOMAT_WINE_EXE", kopie.c_str(), 1);

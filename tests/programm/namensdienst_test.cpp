@@ -26,10 +26,6 @@ using testhilfe::Programm;
 using testhilfe::tcp;
 using testhilfe::Uhr;
 
-std::string startBody(const std::string& server, std::uint16_t port) {
-  return R"({"server":")" + server + R"(","port":)" + std::to_string(port) + R"(,"ping":0})";
-}
-
 bool loopbackAn() {
   int s = socket(AF_INET, SOCK_DGRAM, 0);
   if (s < 0) return false;
@@ -64,8 +60,9 @@ TEST(StummerNamensdienst, HaeltWederDasWaehlenUeberDieFristNochSpaetereStartsAuf
   boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::loopback(), 53});
 
   Programm programm({"-keinfenster", "-ui", "0"});
+  const auto& api = programm.steuerung();
   const auto relais = testhilfe::freierPort();
-  auto a = programm.rufe("/start", startBody("slow.test:1", relais));
+  auto a = api.start("slow.test:1", relais, 0);
   ASSERT_NE(a.body.find(R"("laeuft":true)"), std::string::npos) << a.body;
 
   auto t = Uhr::now();
@@ -75,7 +72,7 @@ TEST(StummerNamensdienst, HaeltWederDasWaehlenUeberDieFristNochSpaetereStartsAuf
   const auto dauer = Uhr::now() - t;
   EXPECT_GE(dauer, 10s) << "the dial limit";
   EXPECT_LT(dauer, 15s) << "both lookups end with the dial limit, not after the resolver's retries";
-  auto status = programm.rufe("/status", "", "GET").body;
+  auto status = api.status().body;
   EXPECT_NE(status.find("Fehler: Server slow.test:1 nicht erreichbar ("), std::string::npos) << status;
 
   // A stop while a lookup hangs, and a numeric target right after: dialled at
@@ -83,16 +80,13 @@ TEST(StummerNamensdienst, HaeltWederDasWaehlenUeberDieFristNochSpaetereStartsAuf
   auto haengt = testhilfe::verbinde(k, relais);
   std::this_thread::sleep_for(500ms);
   auto server = testhilfe::lauscher(k);
-  programm.rufe("/stopp");
+  api.stopp();
   EXPECT_TRUE(testhilfe::liesBisEnde(haengt, 5s).geschlossen);
-  a = programm.rufe("/start", startBody("127.0.0.1:" + std::to_string(server.local_endpoint().port()), relais));
+  a = api.start("127.0.0.1:" + std::to_string(server.local_endpoint().port()), relais, 0);
   ASSERT_NE(a.body.find(R"("laeuft":true)"), std::string::npos) << a.body;
   auto c = testhilfe::verbinde(k, relais);
   EXPECT_TRUE(testhilfe::nimmAn(server, 5s)) << "the live server must see the client";
-  EXPECT_TRUE(testhilfe::warteBis([&] {
-    return programm.rufe("/status", "", "GET").body.find("Minecraft verbunden, Server antwortet") !=
-           std::string::npos;
-  }));
+  EXPECT_TRUE(api.warteAufStatus("Minecraft verbunden, Server antwortet"));
 }
 
 // A bare name is looked up as an SRV record while /start holds the control
@@ -115,17 +109,17 @@ TEST(StummerNamensdienst, SrvSucheGibtNachWenigenSekundenAuf) {
     boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::any(), 53});
 
     Programm programm({"-keinfenster", "-ui", "0"});
-    programm.steuerPort();
+    const auto& api = programm.steuerung();
     const auto relais = testhilfe::freierPort();
     const auto t = Uhr::now();
     auto start = std::async(std::launch::async, [&] {
-      auto a = programm.rufe("/start", startBody("mc.beispiel.test", relais));
+      auto a = api.start("mc.beispiel.test", relais, 0);
       return std::pair{a, Uhr::now() - t};
     });
     std::this_thread::sleep_for(500ms);
     EXPECT_NE(start.wait_for(0s), std::future_status::ready) << f.resolv << "the lookup must still wait";
     const auto t2 = Uhr::now();
-    const auto status = programm.rufe("/status", "", "GET");
+    const auto status = api.status();
     const auto statusDauer = Uhr::now() - t2;
     const auto [a, startDauer] = start.get();
 

@@ -7,21 +7,19 @@
 #include <thread>
 
 #include "hilfen/programm.hpp"
+#include "hilfen/strecke.hpp"
 
 namespace {
 
 using namespace std::chrono_literals;
 using testhilfe::Bytes;
 using testhilfe::Programm;
+using testhilfe::startKoerper;
+using testhilfe::Steuerclient;
 using testhilfe::tcp;
 using testhilfe::Uhr;
 
 const std::string standardEinst = R"("einst":{"server":"mc.hypixel.net","port":25565,"ping":100})";
-
-std::string startBody(const std::string& server, std::int64_t port, std::int64_t ping) {
-  return R"({"server":")" + server + R"(","port":)" + std::to_string(port) +
-         R"(,"ping":)" + std::to_string(ping) + "}";
-}
 
 // A handshake frame as the client sends it: protocol 767, `adresse`, `port`,
 // next state 2 (login).
@@ -47,126 +45,137 @@ std::optional<tcp::socket> verbindeV6(boost::asio::io_context& k, std::uint16_t 
 
 struct Lauf : ::testing::Test {
   Programm programm{{"-keinfenster", "-ui", "0"}};
+  const Steuerclient& api = programm.steuerung();
   boost::asio::io_context k;
 };
 
-TEST_F(Lauf, ZeileUndStatusdokumente) {
+// The printed line and the JSON documents of /status, /start and /stopp, byte
+// for byte: a changed key, order, number form or line end shows here.
+TEST_F(Lauf, ZeileUndAntwortenVonStatusStartUndStoppSindBytegenau) {
   auto p = programm.steuerPort();
   EXPECT_GT(p, 0);
-  EXPECT_EQ(programm.ersteZeile(), "Oberflaeche: http://" + programm.adresse() + "/")
+  EXPECT_EQ(programm.ersteZeile(), testhilfe::oberflaechenZeile(p))
       << "one line, ended by a bare line feed";
-  auto status = programm.rufe("/status", "", "GET");
+  auto status = api.status();
   EXPECT_EQ(status.status, 200);
   EXPECT_EQ(status.kopf["content-type"], "application/json");
   EXPECT_EQ(status.body, "{" + standardEinst + R"(,"laeuft":false,"meldung":"Aus","verbindungen":0})" "\n");
 
   const auto relais = testhilfe::freierPort();
-  auto start = programm.rufe("/start", startBody("192.0.2.10:25565", relais, 100));
+  auto start = api.start(startKoerper("192.0.2.10:25565", relais, 100));
   EXPECT_EQ(start.body, R"({"einst":{"server":"192.0.2.10:25565","port":)" + std::to_string(relais) +
                             R"(,"ping":100},"laeuft":true,"letzte":"","meldung":"Bereit – leitet an 192.0.2.10:25565 weiter","verbindungen":0,"versuche":0})"
                             "\n");
-  auto stopp = programm.rufe("/stopp", "{}");
+  auto stopp = api.stopp();
   EXPECT_EQ(stopp.body, R"({"einst":{"server":"192.0.2.10:25565","port":)" + std::to_string(relais) +
                             R"(,"ping":100},"laeuft":false,"meldung":"Aus","verbindungen":0})" "\n");
 }
 
-TEST_F(Lauf, WaechterLaesstNurDieEigeneSeiteDurch) {
-  const auto eigen = programm.adresse();
-  const auto p = std::to_string(programm.steuerPort());
-  struct Fall { std::string ziel; std::vector<std::string> kopf; int status; };
-  for (const auto& f : std::vector<Fall>{
-           {"/status", {"Host: " + eigen}, 200},
-           {"/", {"Host: " + eigen}, 200},
-           {"/status", {"Host: localhost:" + p}, 403},
-           {"/", {"Host: localhost:" + p}, 403},
-           {"/status", {"Host: 127.0.0.1"}, 403},
-           {"/ende", {"Host: evil.example"}, 403},
-           {"/status", {}, 403},
-           {"/status", {"Host: " + eigen, "Origin: http://" + eigen}, 200},
-           {"/status", {"Host: " + eigen, "Origin: http://127.0.0.1:1"}, 403},
-           {"/status", {"Host: " + eigen, "Origin: http://localhost:" + p}, 403},
-           {"/status", {"Host: " + eigen, "Origin: http://" + eigen + "/"}, 403},
-           {"/ende", {"Host: " + eigen, "Origin: null"}, 403},
-           {"http://" + eigen + "/status", {"Host: evil.example"}, 200},
-           {"http://localhost:" + p + "/status", {"Host: " + eigen}, 403},
-       }) {
-    auto a = testhilfe::http(programm.steuerPort(), "POST", f.ziel, "", f.kopf);
-    EXPECT_EQ(a.status, f.status) << f.ziel << " " << (f.kopf.empty() ? "" : f.kopf[0]);
-    if (a.status == 403) {
-      EXPECT_EQ(a.body, "verboten\n");
-      EXPECT_EQ(a.kopf["content-type"], "text/plain; charset=utf-8");
-      EXPECT_EQ(a.kopf["x-content-type-options"], "nosniff");
-    }
-  }
-  // None of the refused /ende requests may have armed the exit watchdog.
-  EXPECT_FALSE(programm.ende(3500ms));
-}
+// What the HTTP server adds to the guard, whose own rules are a unit table:
+// the Host it passes on when there is none, an absolute-form target, which
+// names the host in place of the Host line, Sec-Fetch-Site as a browser sends
+// it for another site's image (a GET, with no Origin), and two Host lines,
+// refused before the guard and the router see the request.
+enum class Zusatz { hostUndZielform, secFetchSite, zweiHosts };
 
-TEST_F(Lauf, FremdeSeitenErreichenDieApiNichtUeberBilderUndLinks) {
-  const auto relais = testhilfe::freierPort();
-  programm.rufe("/start", startBody("127.0.0.1:1", relais, 100));
-  const auto vorher = programm.rufe("/status", "", "GET").body;
-  ASSERT_NE(vorher.find(R"("laeuft":true)"), std::string::npos);
-  const std::string host = "Host: " + programm.adresse();
+struct ServerFall {
+  Zusatz zusatz;
+  std::string methode, ziel;
+  std::vector<std::string> kopf;
+  int status;
+  std::string body = "", enthaelt = "";  // the request's body; a text the answer holds
+};
+
+std::vector<ServerFall> serverFaelle(const Steuerclient& api) {
+  const auto eigen = api.adresse();
+  const std::string host = api.host(), fremd = "Host: evil.example";
+  std::vector<ServerFall> faelle = {
+      {Zusatz::hostUndZielform, "POST", "/status", {}, 403},
+      {Zusatz::hostUndZielform, "POST", "http://localhost:" + std::to_string(api.port()) + "/status", {host}, 403},
+      {Zusatz::hostUndZielform, "POST", "http://" + eigen + "/status", {fremd}, 200},
+      // The page's own requests and an address the user typed still get through.
+      {Zusatz::secFetchSite, "POST", "/ping",
+       {host, "Origin: http://" + eigen, "Sec-Fetch-Site: same-origin", "Sec-Fetch-Mode: cors"}, 200,
+       R"({"Ping":40})", R"("ping":40})"},
+      {Zusatz::secFetchSite, "GET", "/", {host, "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate"}, 200},
+  };
   for (const std::string herkunft : {"cross-site", "same-site"}) {
     for (const std::string pfad : {"/ende", "/stopp", "/start", "/ping"}) {
-      // What an <img src="http://127.0.0.1:<port>/..."> on another site sends: no Origin.
-      auto a = testhilfe::http(programm.steuerPort(), "GET", pfad, "",
-                               {host, "Sec-Fetch-Site: " + herkunft, "Sec-Fetch-Mode: no-cors",
-                                "Sec-Fetch-Dest: image"});
-      EXPECT_EQ(a.status, 403) << herkunft << " " << pfad;
-      EXPECT_EQ(a.body, "verboten\n");
+      faelle.push_back({Zusatz::secFetchSite, "GET", pfad,
+                        {host, "Sec-Fetch-Site: " + herkunft, "Sec-Fetch-Mode: no-cors", "Sec-Fetch-Dest: image"},
+                        403});
     }
   }
-  EXPECT_FALSE(programm.ende(3500ms)) << "a refused /ende must not end the program";
-  EXPECT_EQ(programm.rufe("/status", "", "GET").body, vorher) << "nothing may have changed";
-
-  // The page's own requests and a command-line client still work.
-  auto eigen = testhilfe::http(programm.steuerPort(), "POST", "/ping", R"({"Ping":40})",
-                               {host, "Origin: http://" + programm.adresse(), "Sec-Fetch-Site: same-origin",
-                                "Sec-Fetch-Mode: cors"});
-  EXPECT_EQ(eigen.status, 200);
-  EXPECT_NE(eigen.body.find(R"("ping":40})"), std::string::npos) << eigen.body;
-  auto fenster = testhilfe::http(programm.steuerPort(), "GET", "/", "",
-                                 {host, "Sec-Fetch-Site: none", "Sec-Fetch-Mode: navigate"});
-  EXPECT_EQ(fenster.status, 200);
-  EXPECT_EQ(programm.rufe("/stopp", "{}").status, 200);
+  for (const auto& kopf : std::vector<std::vector<std::string>>{{host, host}, {host, fremd}, {fremd, host}}) {
+    for (const std::string pfad : {"/start", "/ende"})
+      faelle.push_back({Zusatz::zweiHosts, "POST", pfad, kopf, 400, testhilfe::startKoerper("127.0.0.1:1", 0, 5)});
+  }
+  return faelle;
 }
+
+struct ServerWaechter : Lauf {
+  // The rows of `zusatz`: a refused request changes nothing, whether the relay
+  // is off or running, and a refused /ende does not arm the exit watchdog;
+  // then the allowed requests get through.
+  void pruefe(Zusatz zusatz) {
+    std::vector<ServerFall> abgelehnt, erlaubt;
+    for (auto& f : serverFaelle(api)) {
+      if (f.zusatz == zusatz) (f.status == 200 ? erlaubt : abgelehnt).push_back(f);
+    }
+    pruefeAlle(abgelehnt, "relay off");
+    ASSERT_NE(api.start(startKoerper("127.0.0.1:1", testhilfe::freierPort(), 100)).body.find(R"("laeuft":true)"),
+              std::string::npos);
+    pruefeAlle(abgelehnt, "relay running");
+    EXPECT_FALSE(programm.ende(3500ms)) << "a refused /ende must not end the program";
+    pruefeAlle(erlaubt, "allowed");
+    EXPECT_EQ(api.stopp().status, 200);
+  }
+
+  void pruefeAlle(const std::vector<ServerFall>& faelle, const std::string& lage) {
+    const auto vorher = api.status().body;
+    for (const auto& f : faelle) {
+      auto a = api.roh(f.methode, f.ziel, f.body, f.kopf);
+      std::string fall = lage + ": " + f.methode + " " + f.ziel;
+      for (const auto& z : f.kopf) fall += ", " + z;
+      EXPECT_EQ(a.status, f.status) << fall;
+      EXPECT_NE(a.body.find(f.enthaelt), std::string::npos) << fall << ": " << a.body;
+      if (f.status == 403) {
+        EXPECT_EQ(a.body, "verboten\n") << fall;
+        EXPECT_EQ(a.kopf["content-type"], "text/plain; charset=utf-8") << fall;
+        EXPECT_EQ(a.kopf["x-content-type-options"], "nosniff") << fall;
+      }
+      if (f.status == 400) {
+        EXPECT_EQ(a.body.find("einst"), std::string::npos) << fall << ": " << a.body;
+      }
+    }
+    if (!faelle.empty() && faelle[0].status != 200) {
+      EXPECT_EQ(api.status().body, vorher) << lage << ": nothing may have changed";
+    }
+  }
+};
+
+TEST_F(ServerWaechter, OhneHostUndMitZielformLaesstErNurDieEigeneAdresseDurch) { pruefe(Zusatz::hostUndZielform); }
+
+TEST_F(ServerWaechter, FremdeSeitenErreichenDieApiNichtUeberBilderUndLinks) { pruefe(Zusatz::secFetchSite); }
+
+TEST_F(ServerWaechter, ZweiHostKopfzeilenWerdenAbgelehnt) { pruefe(Zusatz::zweiHosts); }
 
 TEST_F(Lauf, UnbekanntePfadeBekommenDieSeite) {
   for (const std::string pfad : {"/", "/status/", "/favicon.ico", "/Status", "/x/y?z=1"}) {
-    auto a = programm.rufe(pfad, "", "GET");
+    auto a = api.rufe(pfad, "", "GET");
     EXPECT_EQ(a.status, 200) << pfad;
     EXPECT_EQ(a.kopf["content-type"], "text/html; charset=utf-8") << pfad;
     EXPECT_NE(a.body.find("<title>Lagomat</title>"), std::string::npos) << pfad;
   }
-  auto mitAnfrage = programm.rufe("/status?x=1", "", "GET");
+  auto mitAnfrage = api.rufe("/status?x=1", "", "GET");
   EXPECT_EQ(mitAnfrage.kopf["content-type"], "application/json");
-}
-
-// Header fields of one answer head ("HTTP/1.1 ..." up to the blank line),
-// names in lower case.
-std::map<std::string, std::string> kopfFelder(const std::string& kopf) {
-  std::map<std::string, std::string> felder;
-  std::size_t pos = kopf.find("\r\n") + 2;
-  while (pos < kopf.size()) {
-    auto ende = kopf.find("\r\n", pos);
-    if (ende == std::string::npos) ende = kopf.size();
-    auto zeile = kopf.substr(pos, ende - pos);
-    auto dp = zeile.find(':');
-    std::string name = zeile.substr(0, dp);
-    for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    felder[name] = zeile.substr(zeile.find_first_not_of(' ', dp + 1));
-    pos = ende + 2;
-  }
-  return felder;
 }
 
 // HEAD on a kept-alive connection, then GET: the HEAD answer is the GET's head
 // with no body, so the GET's answer follows right after its blank line.
 TEST_F(Lauf, HeadGibtDieKopfzeilenDesGetOhneKoerper) {
-  const std::string host = "Host: " + programm.adresse() + "\r\n";
-  auto s = testhilfe::verbinde(k, programm.steuerPort());
+  const std::string host = api.host() + "\r\n";
+  auto s = testhilfe::verbinde(k, api.port());
   testhilfe::sende(s, "HEAD /status HTTP/1.1\r\n" + host + "\r\n" + "GET /status HTTP/1.1\r\n" +
                           host + "Connection: close\r\n\r\n");
   auto roh = testhilfe::liesBisEnde(s, 30s);
@@ -182,29 +191,12 @@ TEST_F(Lauf, HeadGibtDieKopfzeilenDesGetOhneKoerper) {
   const auto body = rest.substr(getKopfEnde + 4);
   EXPECT_EQ(body.substr(0, 9), R"({"einst":)");
 
-  auto head = kopfFelder(kopf), get = kopfFelder(rest.substr(0, getKopfEnde));
+  auto head = testhilfe::kopfFelder(kopf), get = testhilfe::kopfFelder(rest.substr(0, getKopfEnde));
   EXPECT_EQ(head["content-type"], "application/json");
   EXPECT_EQ(head["content-length"], std::to_string(body.size()));
   get.erase("connection");  // only the GET asked to close
   head.erase("connection");
   EXPECT_EQ(head, get);
-}
-
-// Two Host headers are refused before the guard and the router see the
-// request: 400, and nothing happens, whichever of them is the right one.
-TEST_F(Lauf, ZweiHostKopfzeilenWerdenAbgelehnt) {
-  const std::string eigen = "Host: " + programm.adresse(), fremd = "Host: evil.example";
-  const auto vorher = programm.rufe("/status", "", "GET").body;
-  for (const auto& kopf : std::vector<std::vector<std::string>>{
-           {eigen, eigen}, {eigen, fremd}, {fremd, eigen}}) {
-    for (const std::string pfad : {"/start", "/ende"}) {
-      auto a = testhilfe::http(programm.steuerPort(), "POST", pfad, startBody("127.0.0.1:1", 0, 5), kopf);
-      EXPECT_EQ(a.status, 400) << pfad << " " << kopf[0] << ", " << kopf[1];
-      EXPECT_EQ(a.body.find("einst"), std::string::npos) << a.body;
-    }
-  }
-  EXPECT_FALSE(programm.ende(3500ms)) << "a refused /ende must not end the program";
-  EXPECT_EQ(programm.rufe("/status", "", "GET").body, vorher) << "nothing may have started";
 }
 
 // A target of the relay's own port is refused, over either loopback address,
@@ -213,19 +205,19 @@ TEST_F(Lauf, ZielAufDenEigenenPortWirdAuchUeberIpv6Abgelehnt) {
   for (const std::string host : {"127.0.0.1", "[::1]"}) {
     const auto relais = testhilfe::freierPort();
     const auto ziel = host + ":" + std::to_string(relais);
-    auto a = programm.rufe("/start", startBody(ziel, relais, 0));
+    auto a = api.start(startKoerper(ziel, relais, 0));
     ASSERT_NE(a.body.find(R"("laeuft":true)"), std::string::npos) << a.body;
     std::vector<tcp::socket> clients;
     clients.push_back(testhilfe::verbinde(k, relais));
     if (auto v6 = verbindeV6(k, relais)) clients.push_back(std::move(*v6));
     for (auto& c : clients) EXPECT_TRUE(testhilfe::liesBisEnde(c).geschlossen) << ziel;
     std::this_thread::sleep_for(200ms);
-    auto status = programm.rufe("/status", "", "GET").body;
+    auto status = api.status().body;
     EXPECT_NE(status.find(R"("letzte":"Fehler: Server )" + ziel + " ist Lagomat selbst"), std::string::npos)
         << status;
     EXPECT_NE(status.find(R"("verbindungen":0,"versuche":)" + std::to_string(clients.size()) + "}"),
               std::string::npos) << ziel << ": no further connection may be made; " << status;
-    programm.rufe("/stopp");
+    api.stopp();
   }
 }
 
@@ -240,7 +232,7 @@ TEST_F(Lauf, WeiterleitungUeberIpv6Loopback) {
   if (ec) GTEST_SKIP() << "no IPv6 loopback: " << ec.message();
   const auto sp = server.local_endpoint().port();
   const auto relais = testhilfe::freierPort();
-  auto a = programm.rufe("/start", startBody("[::1]:" + std::to_string(sp), relais, 0));
+  auto a = api.start(startKoerper("[::1]:" + std::to_string(sp), relais, 0));
   ASSERT_NE(a.body.find(R"("meldung":"Bereit – leitet an [::1]:)" + std::to_string(sp) + " weiter"),
             std::string::npos) << a.body;
 
@@ -261,24 +253,24 @@ TEST_F(Lauf, WeiterleitungUeberIpv6Loopback) {
 }
 
 TEST_F(Lauf, StartMitUnbrauchbarenKoerpernAendertNichts) {
-  const auto vorher = programm.rufe("/status", "", "GET").body;
+  const auto vorher = api.status().body;
   for (const std::string body : {"", "[]", R"({"port":"25566"})", R"({"port":25566.0})",
                                  R"({"ping":1e3})", R"({"server":5})", R"({"port":9223372036854775808})",
                                  "{\"server\":"}) {
-    auto a = programm.rufe("/start", body);
+    auto a = api.start(body);
     EXPECT_EQ(a.status, 200) << body;
     EXPECT_EQ(a.body, vorher) << body;
   }
-  EXPECT_EQ(programm.rufe("/start", "", "GET").body, vorher);
+  EXPECT_EQ(api.rufe("/start", "", "GET").body, vorher);
 }
 
 TEST_F(Lauf, LeererStartWirdAngenommen) {
-  auto a = programm.rufe("/start", "{}");
+  auto a = api.start("{}");
   EXPECT_NE(a.body.find(R"("einst":{"server":"","port":0,"ping":0},"laeuft":true)"), std::string::npos)
       << a.body;
   EXPECT_NE(a.body.find(R"("meldung":"Bereit – leitet an :25565 weiter")"), std::string::npos);
   // While it runs, a further start changes nothing.
-  auto b = programm.rufe("/start", startBody("192.0.2.1:1", 1, 1));
+  auto b = api.start(startKoerper("192.0.2.1:1", 1, 1));
   EXPECT_NE(b.body.find(R"("einst":{"server":"","port":0,"ping":0},"laeuft":true)"), std::string::npos)
       << b.body;
 }
@@ -287,12 +279,12 @@ TEST_F(Lauf, BelegterPortWirdGemeldetUndBleibtNachStopp) {
   boost::asio::io_context k;
   auto belegt = testhilfe::lauscher(k);
   const auto p = belegt.local_endpoint().port();
-  auto a = programm.rufe("/start", startBody("127.0.0.1:1", p, 50));
+  auto a = api.start(startKoerper("127.0.0.1:1", p, 50));
   const std::string meldung = R"("meldung":"Fehler: Port )" + std::to_string(p) + R"( ist schon belegt")";
   EXPECT_NE(a.body.find(R"("laeuft":false)"), std::string::npos) << a.body;
   EXPECT_NE(a.body.find(meldung), std::string::npos) << a.body;
   EXPECT_NE(a.body.find(R"("server":"127.0.0.1:1")"), std::string::npos) << "the posted settings stay";
-  auto b = programm.rufe("/stopp", "{}");
+  auto b = api.stopp();
   EXPECT_NE(b.body.find(meldung), std::string::npos) << b.body;
 }
 
@@ -305,7 +297,7 @@ TEST_F(Lauf, PingGrenzenUndSchreibweisen) {
                                           {R"({"ping":250})", 250},
                                           {R"({"Ping":"300"})", 250},
                                           {"{}", 0}}) {
-    auto a = programm.rufe("/ping", f.body);
+    auto a = api.ping(f.body);
     EXPECT_NE(a.body.find(R"("ping":)" + std::to_string(f.ping) + "}"), std::string::npos)
         << f.body << " -> " << a.body;
   }
@@ -313,9 +305,9 @@ TEST_F(Lauf, PingGrenzenUndSchreibweisen) {
 
 TEST(Ende, OhneStatusantwortEndetDasProgrammNachDreiSekunden) {
   Programm programm{{"-keinfenster", "-ui", "0"}};
-  programm.steuerPort();
+  const auto& api = programm.steuerung();
   auto t = Uhr::now();
-  auto a = programm.rufe("/ende");
+  auto a = api.ende();
   EXPECT_EQ(a.status, 204);
   EXPECT_TRUE(a.body.empty());
   auto code = programm.ende(20s);
@@ -326,13 +318,13 @@ TEST(Ende, OhneStatusantwortEndetDasProgrammNachDreiSekunden) {
 
 TEST(Ende, EineStatusantwortHaeltAmLebenUndEinZweitesEndeZaehltNeu) {
   Programm programm{{"-keinfenster", "-ui", "0"}};
-  programm.steuerPort();
-  programm.rufe("/ende");
+  const auto& api = programm.steuerung();
+  api.ende();
   std::this_thread::sleep_for(500ms);
-  programm.rufe("/status", "", "GET");
+  api.status();
   std::this_thread::sleep_for(500ms);
   auto t2 = Uhr::now();
-  programm.rufe("/ende");
+  api.ende();
   EXPECT_FALSE(programm.ende(1800ms)) << "the first watchdog must let it run";
   auto code = programm.ende(20s);
   ASSERT_TRUE(code);
@@ -340,7 +332,10 @@ TEST(Ende, EineStatusantwortHaeltAmLebenUndEinZweitesEndeZaehltNeu) {
   EXPECT_GE(Uhr::now() - t2, 3s);
 }
 
-TEST(Befehlszeile, Beendigungscodes) {
+// Each command line ends with its own exit code and output: 1 when the control
+// port cannot be had (the line then says why), 2 for arguments it cannot use,
+// 0 for the help; usage goes to standard error.
+TEST(Befehlszeile, BelegterPortFalscheArgumenteUndHilfeEndenMitIhremCode) {
   boost::asio::io_context k;
   auto belegt = testhilfe::lauscher(k);
   const auto p = std::to_string(belegt.local_endpoint().port());
@@ -374,38 +369,27 @@ TEST(Befehlszeile, Beendigungscodes) {
 // A relay through the program to a fake server that the test holds.
 struct Weiterleitung : Lauf {
   void SetUp() override {
-    server.emplace(testhilfe::lauscher(k));
-    relais = testhilfe::freierPort();
-    auto a = programm.rufe("/start", startBody("127.0.0.1:" + std::to_string(serverPort()), relais, ping));
-    ASSERT_NE(a.body.find(R"("laeuft":true)"), std::string::npos) << a.body;
+    strecke.emplace(api, k, ping);
+    ASSERT_TRUE(strecke->laeuft()) << strecke->startAntwort;
   }
-  std::uint16_t serverPort() { return server->local_endpoint().port(); }
-
-  // A client connected through the relay, and the server's end of it.
-  std::pair<tcp::socket, tcp::socket> verbinde() {
-    auto c = testhilfe::verbinde(k, relais);
-    auto s = testhilfe::nimmAn(*server);
-    if (!s) throw std::runtime_error("the relay did not dial the server");
-    return {std::move(c), std::move(*s)};
-  }
+  std::pair<tcp::socket, tcp::socket> verbinde() { return strecke->verbinde(); }
 
   std::int64_t ping = 0;
-  std::optional<tcp::acceptor> server;
-  std::uint16_t relais = 0;
+  std::optional<testhilfe::Strecke> strecke;
 };
 
 TEST_F(Weiterleitung, HandshakeWirdUmgeschriebenUndDerRestFolgtUnveraendert) {
   auto [c, s] = verbinde();
   // Protocol 767, address "localhost", the relay's port, next state 2, then a login packet.
   Bytes handshake = testhilfe::hex("10 00 FF 05 09 6C 6F 63 61 6C 68 6F 73 74");
-  handshake.push_back(static_cast<std::uint8_t>(relais >> 8));
-  handshake.push_back(static_cast<std::uint8_t>(relais & 0xff));
+  handshake.push_back(static_cast<std::uint8_t>(strecke->relais >> 8));
+  handshake.push_back(static_cast<std::uint8_t>(strecke->relais & 0xff));
   handshake.push_back(0x02);
   Bytes login = testhilfe::hex("07 00 05 41 6C 65 78 00");
   handshake.insert(handshake.end(), login.begin(), login.end());
   testhilfe::sende(c, handshake);
 
-  const auto sp = serverPort();
+  const auto sp = strecke->serverPort();
   Bytes erwartet = testhilfe::hex("10 00 FF 05 09 31 32 37 2E 30 2E 30 2E 31");
   erwartet.push_back(static_cast<std::uint8_t>(sp >> 8));
   erwartet.push_back(static_cast<std::uint8_t>(sp & 0xff));
@@ -416,7 +400,7 @@ TEST_F(Weiterleitung, HandshakeWirdUmgeschriebenUndDerRestFolgtUnveraendert) {
   testhilfe::sende(s, std::string("antwort"));
   auto zurueck = testhilfe::lies(c, 7);
   EXPECT_EQ(std::string(zurueck.begin(), zurueck.end()), "antwort");
-  auto status = programm.rufe("/status", "", "GET").body;
+  auto status = api.status().body;
   EXPECT_NE(status.find(R"("letzte":"Minecraft verbunden, Server antwortet")"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("verbindungen":1,"versuche":1)"), std::string::npos) << status;
 }
@@ -424,13 +408,10 @@ TEST_F(Weiterleitung, HandshakeWirdUmgeschriebenUndDerRestFolgtUnveraendert) {
 // /ende while Minecraft connections relay: 3 s later the watchdog stops the
 // relay, which closes every connection, and the program exits with 0.
 TEST_F(Weiterleitung, EndeSchliesstOffeneVerbindungenUndBeendetMitNull) {
-  auto [c1, s1] = verbinde();
-  auto [c2, s2] = verbinde();
-  for (auto* c : {&c1, &c2}) testhilfe::sende(*c, testhilfe::hex("02 01 00"));
-  EXPECT_EQ(testhilfe::lies(s1, 3).size(), 3u);
-  EXPECT_EQ(testhilfe::lies(s2, 3).size(), 3u);
+  auto [c1, s1] = strecke->verbindeMitErstemFrame();
+  auto [c2, s2] = strecke->verbindeMitErstemFrame();
   const auto t = Uhr::now();
-  EXPECT_EQ(programm.rufe("/ende").status, 204);
+  EXPECT_EQ(api.ende().status, 204);
   for (auto* sock : {&c1, &s1, &c2, &s2}) {
     EXPECT_TRUE(testhilfe::liesBisEnde(*sock, 20s).geschlossen);
     EXPECT_GE(Uhr::now() - t, 3s) << "the connections run until the watchdog ends them";
@@ -456,7 +437,7 @@ TEST_F(Verzoegert, BeideRichtungenWartenDieHalbeZeitUndPingWirktSofort) {
   EXPECT_EQ(testhilfe::lies(c, 1).size(), 1u);
   EXPECT_GE(Uhr::now() - t, 150ms);
 
-  programm.rufe("/ping", R"({"Ping":2000})");
+  api.ping(R"({"Ping":2000})");
   t = Uhr::now();
   testhilfe::sende(c, std::string("y"));
   EXPECT_EQ(testhilfe::lies(s, 1).size(), 1u);
@@ -467,18 +448,14 @@ TEST_F(Verzoegert, BeideRichtungenWartenDieHalbeZeitUndPingWirktSofort) {
 // The client leaves while the server's answer waits out a long delay towards
 // it: the connection ends at once, not when the held byte falls due.
 TEST_F(Weiterleitung, EndeDesClientsBeendetAuchDieWartendeGegenrichtung) {
-  auto [c, s] = verbinde();
-  testhilfe::sende(c, testhilfe::hex("02 01 00"));
-  EXPECT_EQ(testhilfe::lies(s, 3), testhilfe::hex("02 01 00"));
-  ASSERT_NE(programm.rufe("/ping", R"({"Ping":10000})").body.find(R"("ping":10000})"), std::string::npos);
+  auto [c, s] = strecke->verbindeMitErstemFrame();
+  ASSERT_NE(api.ping(R"({"Ping":10000})").body.find(R"("ping":10000})"), std::string::npos);
   testhilfe::sende(s, std::string("x"));  // due at the client 5 s from now
   std::this_thread::sleep_for(100ms);
   ASSERT_EQ(c.available(), 0u) << "the byte must be held";
   const auto weg = Uhr::now();
   c.close();
-  ASSERT_TRUE(testhilfe::warteBis([&] {
-    return programm.rufe("/status", "", "GET").body.find(R"("verbindungen":0,)") != std::string::npos;
-  }, 3500ms)) << "still counted well after the client left";
+  ASSERT_TRUE(api.warteAufStatus(R"("verbindungen":0,)", 3500ms)) << "still counted well after the client left";
   std::cout << "connection count dropped "
             << std::chrono::duration<double>(Uhr::now() - weg).count() << " s after the client left\n";
   auto rest = testhilfe::liesBisEnde(s, 3s);
@@ -487,17 +464,14 @@ TEST_F(Weiterleitung, EndeDesClientsBeendetAuchDieWartendeGegenrichtung) {
 }
 
 TEST_F(Weiterleitung, StoppSchliesstJedeVerbindung) {
-  auto [c1, s1] = verbinde();
-  auto [c2, s2] = verbinde();
-  for (auto* c : {&c1, &c2}) testhilfe::sende(*c, testhilfe::hex("02 01 00"));
-  EXPECT_EQ(testhilfe::lies(s1, 3).size(), 3u);
-  EXPECT_EQ(testhilfe::lies(s2, 3).size(), 3u);
-  auto a = programm.rufe("/stopp", "{}");
+  auto [c1, s1] = strecke->verbindeMitErstemFrame();
+  auto [c2, s2] = strecke->verbindeMitErstemFrame();
+  auto a = api.stopp();
   EXPECT_NE(a.body.find(R"("laeuft":false,"meldung":"Aus","verbindungen":0})"), std::string::npos) << a.body;
   for (auto* sock : {&c1, &c2, &s1, &s2}) EXPECT_TRUE(testhilfe::liesBisEnde(*sock).geschlossen);
   boost::system::error_code ec;
   tcp::socket spaet(k);
-  spaet.connect({boost::asio::ip::address_v4::loopback(), relais}, ec);
+  spaet.connect({boost::asio::ip::address_v4::loopback(), strecke->relais}, ec);
   EXPECT_TRUE(ec) << "the relay must no longer listen";
 }
 
@@ -541,7 +515,7 @@ TEST_F(Weiterleitung, UnsinnigeEingabenBringenWederSteuerungNochRelaisDurcheinan
     return b;
   };
   // The control server: random bytes, broken request lines, oversized heads and bodies.
-  const std::string host = "Host: " + programm.adresse() + "\r\n";
+  const std::string host = api.host() + "\r\n";
   std::vector<std::string> anfragen = {
       "GET / HTTP/1.1\r\n" + host + "X: " + std::string(100000, 'x') + "\r\n\r\n",
       "POST /start HTTP/1.1\r\n" + host + "Content-Length: 5000000\r\n\r\n" + std::string(5000000, '{'),
@@ -554,7 +528,7 @@ TEST_F(Weiterleitung, UnsinnigeEingabenBringenWederSteuerungNochRelaisDurcheinan
     anfragen.push_back(i % 2 ? rest : "POST /start HTTP/1.1\r\n" + host + rest);
   }
   for (const auto& roh : anfragen) {
-    auto s = testhilfe::verbinde(k, programm.steuerPort());
+    auto s = testhilfe::verbinde(k, api.port());
     boost::system::error_code egal;
     boost::asio::write(s, boost::asio::buffer(roh), egal);
     s.shutdown(tcp::socket::shutdown_send, egal);
@@ -568,10 +542,8 @@ TEST_F(Weiterleitung, UnsinnigeEingabenBringenWederSteuerungNochRelaisDurcheinan
     c.close();
     EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
   }
-  ASSERT_TRUE(testhilfe::warteBis([&] {
-    return programm.rufe("/status", "", "GET").body.find(R"("verbindungen":0,)") != std::string::npos;
-  }));
-  auto status = programm.rufe("/status", "", "GET").body;
+  ASSERT_TRUE(api.warteAufStatus(R"("verbindungen":0,)"));
+  auto status = api.status().body;
   EXPECT_NE(status.find(R"("laeuft":true)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"("versuche":30})"), std::string::npos) << status;
 

@@ -5,8 +5,5 @@ set -eu
 vorlage=$1; shift
 prefix=$(mktemp -d)
 trap 'WINEPREFIX="$prefix/p" wineserver -k 2>/dev/null || true; WINEPREFIX="$prefix/p" wineserver -w || true; rm -rf "$prefix"' EXIT
-# Hard links are fast; the registry files must be real copies, since Wine
-# rewrites them in place.
-cp -al "$vorlage" "$prefix/p"
-for reg in "$prefix"/p/*.reg; do rm "$reg"; cp "$vorlage/${reg##*/}" "$reg"; done
+"$(dirname "$0")/kopiere_prefix.sh" "$vorlage" "$prefix/p"
 WINEPREFIX="$prefix/p" WINEDEBUG=-all DISPLAY= wine "$@"

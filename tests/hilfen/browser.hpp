@@ -1,0 +1,46 @@
+// Stand-in browsers: shell scripts that note how the program started them.
+// Each writes its record under another name and renames it, so a test never
+// reads half a record.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "hilfen/frist.hpp"
+
+namespace testhilfe {
+
+// A shell script at `pfad`: the shell lines `vorher`, then `befehl`, whose
+// standard output is the record and ends up in "<pfad>.<endung>", then the
+// lines `nachher`.
+inline void aufzeichnendesSkript(const std::filesystem::path& pfad, const std::string& befehl,
+                                 const std::string& endung, const std::string& vorher = "",
+                                 const std::string& nachher = "") {
+  std::ofstream(pfad) << "#!/bin/sh\n" << vorher << befehl << " > \"$0.neu\"\n"
+                      << "/bin/mv -f \"$0.neu\" \"$0." << endung << "\"\n" << nachher;
+  std::filesystem::permissions(pfad, std::filesystem::perms::owner_all);
+}
+
+// A stand-in browser that writes its arguments, one a line, to "<pfad>.args".
+inline void argumentSkript(const std::filesystem::path& pfad) {
+  aufzeichnendesSkript(pfad, "for a in \"$@\"; do printf '%s\\n' \"$a\"; done", "args");
+}
+
+// The arguments that the stand-in browser `pfad` recorded (in "<pfad>.args"),
+// once it has within `frist`.
+inline std::optional<std::vector<std::string>> aufgezeichneteArgumente(const std::filesystem::path& pfad,
+                                                                       std::chrono::milliseconds frist) {
+  auto datei = pfad;
+  datei += ".args";
+  if (!warteBis([&] { return std::filesystem::exists(datei); }, frist)) return std::nullopt;
+  std::vector<std::string> zeilen;
+  std::ifstream f(datei);
+  for (std::string z; std::getline(f, z);) zeilen.push_back(z);
+  return zeilen;
+}
+
+}  // namespace testhilfe
