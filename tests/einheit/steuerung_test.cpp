@@ -1,0 +1,326 @@
+// The control API in-process: what each path answers, what it changes and
+// saves, and that the access guard stands in front of every path. Requests go
+// straight to `beantworte`; a relay thread of its own lets /start really listen.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <optional>
+#include <random>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "hilfen/netz.hpp"
+#include "steuerung/api.hpp"
+#include "steuerung/einstellungen.hpp"
+
+namespace lagomat {
+namespace {
+
+using namespace std::chrono_literals;
+using testhilfe::tcp;
+using Kopf = decltype(Antwort::kopf);
+
+const std::string eigen = "127.0.0.1:4711";  // the listener address the guard compares with
+const Kopf kopfJson{{"Content-Type", "application/json"}};
+const Kopf kopfSeite{{"Content-Type", "text/html; charset=utf-8"}};
+const Kopf kopfVerboten{{"Content-Type", "text/plain; charset=utf-8"}, {"X-Content-Type-Options", "nosniff"}};
+
+// Settings as one JSON object: a /start body, the "einst" of the status
+// document and the record that `speichere` receives all read alike.
+std::string einst(const std::string& server, std::int64_t port, std::int64_t ping) {
+  return R"({"server":")" + server + R"(","port":)" + std::to_string(port) + R"(,"ping":)" +
+         std::to_string(ping) + "}";
+}
+
+const std::string standard = einst("mc.hypixel.net", 25565, 100);
+
+// The status document with no relay running.
+std::string dokumentAus(const std::string& e, const std::string& meldung = "Aus") {
+  return R"({"einst":)" + e + R"(,"laeuft":false,"meldung":")" + meldung + R"(","verbindungen":0})" "\n";
+}
+
+// The status document right after a successful start, before any connection.
+std::string dokumentLaeuft(const std::string& e, const std::string& ziel) {
+  return R"({"einst":)" + e + R"(,"laeuft":true,"letzte":"","meldung":"Bereit – leitet an )" + ziel +
+         R"( weiter","verbindungen":0,"versuche":0})" "\n";
+}
+
+bool lauscht(std::uint16_t port) {
+  boost::asio::io_context k;
+  tcp::socket s(k);
+  boost::system::error_code ec;
+  s.connect({boost::asio::ip::address_v4::loopback(), port}, ec);
+  return !ec;
+}
+
+// A `Steuerung` with the built-in settings, recording what it saves and
+// whether it ends the program.
+class Api : public ::testing::Test {
+ protected:
+  // A request with the listener's own host, no Origin and no Sec-Fetch-Site,
+  // as a command-line client sends it.
+  Antwort rufe(const std::string& pfad, const std::string& body = "") {
+    return steuerung.beantworte({pfad, eigen, "", body, std::nullopt});
+  }
+  std::string status() { return rufe("/status").body; }
+
+  // Starts the relay with the delay 100 on a free port towards a closed
+  // loopback port, and forgets that save.
+  struct Gestartet {
+    std::string ziel;
+    std::uint16_t port;
+  };
+  Gestartet starteRelais() {
+    const Gestartet g{"127.0.0.1:" + std::to_string(testhilfe::freierPort()), testhilfe::freierPort()};
+    const auto e = einst(g.ziel, g.port, 100);
+    EXPECT_EQ(rufe("/start", e).body, dokumentLaeuft(e, g.ziel));
+    gespeichert.clear();
+    return g;
+  }
+
+  void TearDown() override { rufe("/stopp"); }
+
+  testhilfe::Faden relais;  // first, so that it outlives the Steuerung and its relay
+  std::vector<std::string> gespeichert;  // each record `speichere` received, as JSON
+  std::atomic<int> beendet{0};           // calls of `beende`, which a watchdog thread makes
+  Steuerung steuerung{{{relais.kontext.get_executor()},
+                       eigen,
+                       std::chrono::steady_clock::now(),
+                       [this](const Einstellungen& e) { gespeichert.push_back(kodiere(e)); },
+                       [this](int) { ++beendet; }},
+                      standardEinstellungen()};
+};
+
+// A table row's name for the test's name.
+template <class Fall>
+std::string name(const ::testing::TestParamInfo<Fall>& info) {
+  return info.param.name;
+}
+
+TEST_F(Api, StatusdokumenteVorUndNachStartUndStopp) {
+  auto a = rufe("/status");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.kopf, kopfJson);
+  EXPECT_EQ(a.body, dokumentAus(standard));
+  EXPECT_EQ(rufe("/stopp").body, dokumentAus(standard)) << "a stop with no relay changes nothing";
+
+  const auto relaisPort = testhilfe::freierPort();
+  const auto ziel = "127.0.0.1:" + std::to_string(testhilfe::freierPort());
+  const auto e = einst(ziel, relaisPort, 100);
+  auto start = rufe("/start", e);
+  EXPECT_EQ(start.status, 200);
+  EXPECT_EQ(start.kopf, kopfJson);
+  EXPECT_EQ(start.body, dokumentLaeuft(e, ziel));
+  EXPECT_EQ(gespeichert, std::vector{e});
+  EXPECT_TRUE(lauscht(relaisPort)) << "the relay listens on the posted port";
+
+  auto stopp = rufe("/stopp");
+  EXPECT_EQ(stopp.kopf, kopfJson);
+  EXPECT_EQ(stopp.body, dokumentAus(e));
+  EXPECT_FALSE(lauscht(relaisPort)) << "a stopped relay listens no more";
+  EXPECT_EQ(gespeichert.size(), 1u) << "neither a status nor a stop saves";
+  EXPECT_EQ(beendet.load(), 0);
+}
+
+TEST_F(Api, LeererStartWirdAngenommenUndGespeichert) {
+  const auto leer = einst("", 0, 0);
+  EXPECT_EQ(rufe("/start", "{}").body, dokumentLaeuft(leer, ":25565"));
+  EXPECT_EQ(gespeichert, std::vector{leer});
+}
+
+TEST_F(Api, StartWaehrendEinerLaeuftAendertUndSpeichertNichts) {
+  const auto e = einst("127.0.0.1:1", 0, 5);
+  const auto laufend = rufe("/start", e).body;
+  ASSERT_EQ(laufend, dokumentLaeuft(e, "127.0.0.1:1"));
+  ASSERT_EQ(gespeichert, std::vector{e});
+  for (const auto& body : {einst("127.0.0.1:2", 0, 6), einst("127.0.0.1:1", 1, 1), std::string("{}")}) {
+    SCOPED_TRACE(body);
+    auto a = rufe("/start", body);
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.body, laufend);
+    EXPECT_EQ(gespeichert, std::vector{e}) << "nothing more is saved";
+  }
+}
+
+// A start whose local port is taken fails, but what was entered is kept and
+// saved, and its message outlasts a stop.
+TEST_F(Api, BelegterPortWirdGemeldetGespeichertUndBleibtNachStopp) {
+  boost::asio::io_context k;
+  auto belegt = testhilfe::lauscher(k);
+  const auto p = belegt.local_endpoint().port();
+  const auto e = einst("127.0.0.1:1", p, 50);
+  const auto fehlschlag = dokumentAus(e, "Fehler: Port " + std::to_string(p) + " ist schon belegt");
+  EXPECT_EQ(rufe("/start", e).body, fehlschlag);
+  EXPECT_EQ(gespeichert, std::vector{e});
+  EXPECT_EQ(rufe("/stopp").body, fehlschlag);
+  EXPECT_EQ(gespeichert.size(), 1u);
+}
+
+struct PingFall {
+  std::string name, body;
+  std::optional<std::int64_t> neu;  // the delay taken; none when the body is ignored
+};
+
+class PingWerte : public Api, public ::testing::WithParamInterface<PingFall> {};
+
+TEST_P(PingWerte, NurGueltigeWerteAendernUndWerdenGespeichert) {
+  const auto& f = GetParam();
+  const auto vorher = status();
+  auto a = rufe("/ping", f.body);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.kopf, kopfJson);
+  if (f.neu) {
+    const auto e = einst("mc.hypixel.net", 25565, *f.neu);
+    EXPECT_EQ(a.body, dokumentAus(e));
+    EXPECT_EQ(gespeichert, std::vector{e});
+  } else {
+    EXPECT_EQ(a.body, vorher);
+    EXPECT_TRUE(gespeichert.empty());
+  }
+  EXPECT_EQ(status(), a.body) << "the answer shows the state that stays";
+}
+
+// The built-in delay is 100, which no row takes.
+INSTANTIATE_TEST_SUITE_P(Api, PingWerte,
+                         ::testing::Values(PingFall{"Untergrenze", R"({"Ping":0})", 0},
+                                           PingFall{"Obergrenze", R"({"Ping":10000})", 10000},
+                                           PingFall{"Negativ", R"({"Ping":-1})", std::nullopt},
+                                           PingFall{"UeberDerObergrenze", R"({"Ping":10001})", std::nullopt},
+                                           PingFall{"KleinGeschrieben", R"({"ping":250})", 250},
+                                           PingFall{"AlsText", R"({"Ping":"300"})", std::nullopt},
+                                           PingFall{"LeeresObjekt", "{}", 0},
+                                           PingFall{"JsonNull", "null", 0},
+                                           PingFall{"OhneKoerper", "", std::nullopt}),
+                         name<PingFall>);
+
+struct Koerper {
+  std::string name, body;
+};
+
+class UnbrauchbarerStart : public Api, public ::testing::WithParamInterface<Koerper> {};
+
+TEST_P(UnbrauchbarerStart, AendertUndSpeichertNichts) {
+  const auto vorher = status();
+  auto a = rufe("/start", GetParam().body);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.kopf, kopfJson);
+  EXPECT_EQ(a.body, vorher);
+  EXPECT_TRUE(gespeichert.empty());
+}
+
+// "OhneKoerper" is also a GET of /start: a request carries no method to the API.
+INSTANTIATE_TEST_SUITE_P(Api, UnbrauchbarerStart,
+                         ::testing::Values(Koerper{"OhneKoerper", ""},
+                                           Koerper{"Array", "[]"},
+                                           Koerper{"PortAlsText", R"({"port":"25566"})"},
+                                           Koerper{"PortMitBruch", R"({"port":25566.0})"},
+                                           Koerper{"PingMitExponent", R"({"ping":1e3})"},
+                                           Koerper{"ServerAlsZahl", R"({"server":5})"},
+                                           Koerper{"PortJenseitsVon64Bit", R"({"port":9223372036854775808})"},
+                                           Koerper{"Abgebrochen", "{\"server\":"}),
+                         name<Koerper>);
+
+struct Pfad {
+  std::string name, pfad, body;
+};
+
+class UnbekannterPfad : public Api, public ::testing::WithParamInterface<Pfad> {};
+
+TEST_P(UnbekannterPfad, BekommtDieSeiteUndAendertNichts) {
+  const auto& f = GetParam();
+  const auto vorher = status();
+  auto a = rufe(f.pfad, f.body);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.kopf, kopfSeite);
+  EXPECT_EQ(a.body, seite);
+  EXPECT_NE(a.body.find("<title>Lagomat</title>"), std::string::npos);
+  EXPECT_EQ(status(), vorher);
+  EXPECT_TRUE(gespeichert.empty());
+}
+
+// Paths match exactly; a query never reaches the API (the HTTP server cuts it off).
+INSTANTIATE_TEST_SUITE_P(Api, UnbekannterPfad,
+                         ::testing::Values(Pfad{"Wurzel", "/", ""},
+                                           Pfad{"StatusMitSchraegstrich", "/status/", ""},
+                                           Pfad{"Seitensymbol", "/favicon.ico", ""},
+                                           Pfad{"StatusGrossGeschrieben", "/Status", ""},
+                                           Pfad{"Unterpfad", "/x/y", ""},
+                                           Pfad{"StartMitSchraegstrich", "/start/", einst("127.0.0.1:1", 0, 5)},
+                                           Pfad{"PingGrossGeschrieben", "/PING", R"({"Ping":5})"}),
+                         name<Pfad>);
+
+// Whatever a foreign page or a wrong host sends is refused on every path, the
+// page included, and changes nothing: no start, stop, delay, save or end.
+TEST_F(Api, WaechterStehtVorJedemPfad) {
+  const auto relaisLauf = starteRelais();
+  const auto vorher = status();
+  struct Absender { std::string name, host, origin; std::optional<std::string> herkunft; };
+  const std::vector<Absender> fremde{
+      {"fremder Host", "evil.example", "", std::nullopt},
+      {"localhost mit Port", "localhost:4711", "", std::nullopt},
+      {"ohne Host", "", "", std::nullopt},
+      {"fremder Origin", eigen, "http://127.0.0.1:1", std::nullopt},
+      {"Origin null", eigen, "null", std::nullopt},
+      {"Bild einer fremden Seite", eigen, "", "cross-site"},
+      {"Link einer Nachbarseite", eigen, "", "same-site"},
+  };
+  const std::vector<std::pair<std::string, std::string>> pfade{
+      {"/ende", ""}, {"/stopp", ""}, {"/start", einst("127.0.0.1:2", 0, 6)},
+      {"/ping", R"({"Ping":40})"}, {"/status", ""}, {"/", ""}};
+  for (const auto& f : fremde) {
+    for (const auto& [pfad, body] : pfade) {
+      SCOPED_TRACE(f.name + " " + pfad);
+      auto a = steuerung.beantworte({pfad, f.host, f.origin, body, f.herkunft});
+      EXPECT_EQ(a.status, 403);
+      EXPECT_EQ(a.body, "verboten\n");
+      EXPECT_EQ(a.kopf, kopfVerboten);
+    }
+  }
+  // A refused /ende must not have armed the exit watchdog, which would end
+  // the program 3 s later since no status answer has been given since.
+  std::this_thread::sleep_for(3500ms);
+  EXPECT_EQ(beendet.load(), 0);
+  EXPECT_EQ(status(), vorher);
+  EXPECT_TRUE(gespeichert.empty());
+
+  // The page's own requests and the user's own navigation still pass.
+  const auto mit40 = einst(relaisLauf.ziel, relaisLauf.port, 40);
+  auto ping = steuerung.beantworte({"/ping", eigen, "http://" + eigen, R"({"Ping":40})", "same-origin"});
+  EXPECT_EQ(ping.status, 200);
+  EXPECT_EQ(ping.body, dokumentLaeuft(mit40, relaisLauf.ziel));
+  EXPECT_EQ(gespeichert, std::vector{mit40});
+  auto seiteAufgerufen = steuerung.beantworte({"/", eigen, "", "", "none"});
+  EXPECT_EQ(seiteAufgerufen.status, 200);
+  EXPECT_EQ(seiteAufgerufen.kopf, kopfSeite);
+  auto mitOrigin = steuerung.beantworte({"/status", eigen, "http://" + eigen, "", std::nullopt});
+  EXPECT_EQ(mitOrigin.status, 200);
+  EXPECT_EQ(mitOrigin.body, ping.body);
+  EXPECT_EQ(rufe("/stopp").body, dokumentAus(mit40));
+}
+
+// Random and oversized bodies for /start and /ping while a relay runs: each
+// is ignored, and the relay runs on as it was.
+TEST_F(Api, UnsinnigeKoerperAendernNichts) {
+  starteRelais();
+  const auto vorher = status();
+  std::mt19937 zufall(7);
+  std::vector<std::string> koerper{std::string(5000000, '{'), std::string(20000, '['), "{", "nul"};
+  for (int i = 0; i < 60; ++i) {
+    std::string b(1 + zufall() % 3000, '\0');
+    for (auto& c : b) c = static_cast<char>(zufall());
+    koerper.push_back(std::move(b));
+  }
+  for (std::size_t i = 0; i < koerper.size(); ++i) {
+    for (const std::string pfad : {"/start", "/ping"}) {
+      SCOPED_TRACE(pfad + " #" + std::to_string(i));
+      auto a = rufe(pfad, koerper[i]);
+      EXPECT_EQ(a.status, 200);
+      EXPECT_EQ(a.body, vorher);
+    }
+  }
+  EXPECT_TRUE(gespeichert.empty());
+}
+
+}  // namespace
+}  // namespace lagomat
