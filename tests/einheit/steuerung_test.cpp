@@ -98,6 +98,12 @@ std::string name(const ::testing::TestParamInfo<Fall>& info) {
   return info.param.name;
 }
 
+// A row shown by its name, in failure messages and the test list.
+template <class Fall>
+void zeige(const Fall& f, std::ostream* aus) {
+  *aus << f.name;
+}
+
 TEST_F(Api, StatusdokumenteVorUndNachStartUndStopp) {
   auto a = rufe("/status");
   EXPECT_EQ(a.status, 200);
@@ -162,6 +168,8 @@ struct PingFall {
   std::optional<std::int64_t> neu;  // the delay taken; none when the body is ignored
 };
 
+void PrintTo(const PingFall& f, std::ostream* aus) { zeige(f, aus); }
+
 class PingWerte : public Api, public ::testing::WithParamInterface<PingFall> {};
 
 TEST_P(PingWerte, NurGueltigeWerteAendernUndWerdenGespeichert) {
@@ -198,6 +206,8 @@ struct Koerper {
   std::string name, body;
 };
 
+void PrintTo(const Koerper& f, std::ostream* aus) { zeige(f, aus); }
+
 class UnbrauchbarerStart : public Api, public ::testing::WithParamInterface<Koerper> {};
 
 TEST_P(UnbrauchbarerStart, AendertUndSpeichertNichts) {
@@ -224,6 +234,8 @@ INSTANTIATE_TEST_SUITE_P(Api, UnbrauchbarerStart,
 struct Pfad {
   std::string name, pfad, body;
 };
+
+void PrintTo(const Pfad& f, std::ostream* aus) { zeige(f, aus); }
 
 class UnbekannterPfad : public Api, public ::testing::WithParamInterface<Pfad> {};
 
