@@ -56,16 +56,6 @@ TEST(Einstellungsdatei, UeberlebtDenNeustart) {
   EXPECT_NE(status.find(R"(,"ping":300})"), std::string::npos) << status;
 }
 
-TEST(Einstellungsdatei, StartWaehrendEinerLaeuftSchreibtNichts) {
-  Konfig konfig;
-  Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
-  p.steuerung().start(testhilfe::startKoerper("127.0.0.1:1", 0, 5));
-  const auto vorher = lies(konfig.datei());
-  EXPECT_NE(vorher, "");
-  p.steuerung().start(testhilfe::startKoerper("127.0.0.1:2", 0, 6));
-  EXPECT_EQ(lies(konfig.datei()), vorher);
-}
-
 // Under Wine: a virus scanner holds the settings file open, without delete
 // sharing, just as the program saves over it. The save waits for it.
 TEST(Einstellungsdatei, EinKurzGehaltenesZielWirdDochErsetzt) {

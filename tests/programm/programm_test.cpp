@@ -160,15 +160,18 @@ TEST_F(ServerWaechter, FremdeSeitenErreichenDieApiNichtUeberBilderUndLinks) { pr
 
 TEST_F(ServerWaechter, ZweiHostKopfzeilenWerdenAbgelehnt) { pruefe(Zusatz::zweiHosts); }
 
-TEST_F(Lauf, UnbekanntePfadeBekommenDieSeite) {
-  for (const std::string pfad : {"/", "/status/", "/favicon.ico", "/Status", "/x/y?z=1"}) {
-    auto a = api.rufe(pfad, "", "GET");
-    EXPECT_EQ(a.status, 200) << pfad;
-    EXPECT_EQ(a.kopf["content-type"], "text/html; charset=utf-8") << pfad;
-    EXPECT_NE(a.body.find("<title>Lagomat</title>"), std::string::npos) << pfad;
-  }
+// What the control API answers per path is tested in-process; here only what
+// the server adds: it cuts the query off before the path is matched, and it
+// hands a GET to the API like a POST (an empty start changes nothing).
+TEST_F(Lauf, DerServerSchneidetDieAbfrageAbUndReichtAuchGetWeiter) {
+  auto seite = api.rufe("/x/y?z=1", "", "GET");
+  EXPECT_EQ(seite.status, 200);
+  EXPECT_EQ(seite.kopf["content-type"], "text/html; charset=utf-8");
+  EXPECT_NE(seite.body.find("<title>Lagomat</title>"), std::string::npos);
   auto mitAnfrage = api.rufe("/status?x=1", "", "GET");
   EXPECT_EQ(mitAnfrage.kopf["content-type"], "application/json");
+  const auto vorher = api.status().body;
+  EXPECT_EQ(api.rufe("/start", "", "GET").body, vorher);
 }
 
 // HEAD on a kept-alive connection, then GET: the HEAD answer is the GET's head
@@ -252,29 +255,6 @@ TEST_F(Lauf, WeiterleitungUeberIpv6Loopback) {
   EXPECT_EQ(std::string(zurueck.begin(), zurueck.end()), "antwort");
 }
 
-TEST_F(Lauf, StartMitUnbrauchbarenKoerpernAendertNichts) {
-  const auto vorher = api.status().body;
-  for (const std::string body : {"", "[]", R"({"port":"25566"})", R"({"port":25566.0})",
-                                 R"({"ping":1e3})", R"({"server":5})", R"({"port":9223372036854775808})",
-                                 "{\"server\":"}) {
-    auto a = api.start(body);
-    EXPECT_EQ(a.status, 200) << body;
-    EXPECT_EQ(a.body, vorher) << body;
-  }
-  EXPECT_EQ(api.rufe("/start", "", "GET").body, vorher);
-}
-
-TEST_F(Lauf, LeererStartWirdAngenommen) {
-  auto a = api.start("{}");
-  EXPECT_NE(a.body.find(R"("einst":{"server":"","port":0,"ping":0},"laeuft":true)"), std::string::npos)
-      << a.body;
-  EXPECT_NE(a.body.find(R"("meldung":"Bereit – leitet an :25565 weiter")"), std::string::npos);
-  // While it runs, a further start changes nothing.
-  auto b = api.start(startKoerper("192.0.2.1:1", 1, 1));
-  EXPECT_NE(b.body.find(R"("einst":{"server":"","port":0,"ping":0},"laeuft":true)"), std::string::npos)
-      << b.body;
-}
-
 TEST_F(Lauf, BelegterPortWirdGemeldetUndBleibtNachStopp) {
   boost::asio::io_context k;
   auto belegt = testhilfe::lauscher(k);
@@ -286,21 +266,6 @@ TEST_F(Lauf, BelegterPortWirdGemeldetUndBleibtNachStopp) {
   EXPECT_NE(a.body.find(R"("server":"127.0.0.1:1")"), std::string::npos) << "the posted settings stay";
   auto b = api.stopp();
   EXPECT_NE(b.body.find(meldung), std::string::npos) << b.body;
-}
-
-TEST_F(Lauf, PingGrenzenUndSchreibweisen) {
-  struct Fall { std::string body; std::int64_t ping; };
-  for (const auto& f : std::vector<Fall>{{R"({"Ping":0})", 0},
-                                          {R"({"Ping":10000})", 10000},
-                                          {R"({"Ping":-1})", 10000},
-                                          {R"({"Ping":10001})", 10000},
-                                          {R"({"ping":250})", 250},
-                                          {R"({"Ping":"300"})", 250},
-                                          {"{}", 0}}) {
-    auto a = api.ping(f.body);
-    EXPECT_NE(a.body.find(R"("ping":)" + std::to_string(f.ping) + "}"), std::string::npos)
-        << f.body << " -> " << a.body;
-  }
 }
 
 TEST(Ende, OhneStatusantwortEndetDasProgrammNachDreiSekunden) {
