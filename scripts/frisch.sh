@@ -4,6 +4,10 @@
 #
 #   bash scripts/frisch.sh                        # the run command
 #   FRISCH_MINUTEN=120 bash scripts/frisch.sh 'bash scripts/teste.sh'  # any other
+#   bash scripts/frisch.sh 'bash scripts/teste.sh einrichten node_tests'  # some steps
+#
+# The command builds in the root's own copy (its build/<preset> folders), so
+# nothing of this checkout's build folders is used or changed.
 #
 # When the command prints the "Oberflaeche:" line, /status is asked from
 # outside (the loopback is shared) with the printed address as Host; the

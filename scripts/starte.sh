@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# Installs what running needs, builds the program alone (no tests) and starts
-# it with the given arguments.
+# Installs what running needs, builds the program alone in build/programm
+# (the preset "programm") and starts it with the given arguments.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 bash scripts/einrichten.sh
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DLAGOMAT_TESTS=OFF
-cmake --build build -j"$(nproc)" --target lagomat
-exec ./build/lagomat "$@"
+cmake --preset programm
+cmake --build --preset programm
+exec ./build/programm/lagomat "$@"
