@@ -49,25 +49,25 @@ TEST(EinstellungsPfad, AusXdgOderHome) {
   Umgebung u;
   u.setze("XDG_CONFIG_HOME", "/x/konfig");
   u.setze("HOME", "/h");
-  EXPECT_EQ(einstellungsPfad(), fs::path("/x/konfig/Lagomat/einstellungen.json"));
+  EXPECT_EQ(EinstellungsPfad(), fs::path("/x/konfig/Lagomat/einstellungen.json"));
   u.setze("XDG_CONFIG_HOME", "");
-  EXPECT_EQ(einstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
+  EXPECT_EQ(EinstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
   u.setze("XDG_CONFIG_HOME", nullptr);
-  EXPECT_EQ(einstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
+  EXPECT_EQ(EinstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
   u.setze("HOME", nullptr);
-  EXPECT_TRUE(einstellungsPfad().empty());
+  EXPECT_TRUE(EinstellungsPfad().empty());
 }
 
 TEST(Einstellungen, ExakteBytes) {
-  EXPECT_EQ(kodiere({"192.0.2.10:25565", 25565, 100}),
+  EXPECT_EQ(Kodiere({"192.0.2.10:25565", 25565, 100}),
             R"({"server":"192.0.2.10:25565","port":25565,"ping":100})");
-  EXPECT_EQ(kodiere({"a&b<c>", -1, 0}), R"({"server":"a\u0026b\u003cc\u003e","port":-1,"ping":0})");
+  EXPECT_EQ(Kodiere({"a&b<c>", -1, 0}), R"({"server":"a\u0026b\u003cc\u003e","port":-1,"ping":0})");
 }
 
 TEST(Einstellungen, LesenNachsichtigFeldFuerFeld) {
   testhilfe::TempOrdner t;
   const auto datei = t.pfad() / "einstellungen.json";
-  const Einstellungen standard = standardEinstellungen();
+  const Einstellungen standard = StandardEinstellungen();
   struct Fall { std::string inhalt; Einstellungen erwartet; };
   for (const auto& f : std::vector<Fall>{
            {R"({"ping":250})", {standard.Server, standard.Port, 250}},

@@ -11,7 +11,7 @@
 namespace lagomat {
 namespace {
 
-std::string aufruf() { return parseFlaggen({"-h"}).ausgabe; }
+std::string aufruf() { return ParseFlaggen({"-h"}).ausgabe; }
 
 TEST(Flaggen, AufrufNenntBeideOptionen) {
   const std::string text = aufruf();
@@ -38,7 +38,7 @@ class FlaggenTabelle : public testing::TestWithParam<Fall> {};
 
 TEST_P(FlaggenTabelle, Gelesen) {
   const Fall& f = GetParam();
-  const FlaggenErgebnis e = parseFlaggen(f.argumente);
+  const FlaggenErgebnis e = ParseFlaggen(f.argumente);
   ASSERT_EQ(e.ende, f.ende) << e.ausgabe;
   switch (e.ende) {
     case -1:

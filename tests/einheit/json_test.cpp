@@ -23,33 +23,33 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 TEST(JsonSchreiben, ObjektWieDieOberflaecheEsErwartet) {
   const std::string text =
       Objekt()
-          .feld("einst", Objekt()
-                             .feld("server", "192.0.2.10:25565")
-                             .feld("port", std::int64_t{25565})
-                             .feld("ping", std::int64_t{100}))
-          .feld("laeuft", false)
-          .feld("meldung", "Aus")
-          .feld("verbindungen", std::int64_t{0})
-          .text();
+          .Feld("einst", Objekt()
+                             .Feld("server", "192.0.2.10:25565")
+                             .Feld("port", std::int64_t{25565})
+                             .Feld("ping", std::int64_t{100}))
+          .Feld("laeuft", false)
+          .Feld("meldung", "Aus")
+          .Feld("verbindungen", std::int64_t{0})
+          .Text();
   EXPECT_EQ(text,
             R"({"einst":{"server":"192.0.2.10:25565","port":25565,"ping":100},"laeuft":false,)"
             R"("meldung":"Aus","verbindungen":0})");
 }
 
 TEST(JsonSchreiben, WerteUndNamen) {
-  EXPECT_EQ(Objekt().text(), "{}");
-  EXPECT_EQ(Objekt().feld("a", true).feld("b", Objekt()).text(), R"({"a":true,"b":{}})");
-  EXPECT_EQ(Objekt().feld("min", kMin).feld("max", kMax).feld("neg", std::int64_t{-1}).text(),
+  EXPECT_EQ(Objekt().Text(), "{}");
+  EXPECT_EQ(Objekt().Feld("a", true).Feld("b", Objekt()).Text(), R"({"a":true,"b":{}})");
+  EXPECT_EQ(Objekt().Feld("min", kMin).Feld("max", kMax).Feld("neg", std::int64_t{-1}).Text(),
             R"({"min":-9223372036854775808,"max":9223372036854775807,"neg":-1})");
-  EXPECT_EQ(Objekt().feld("<a&\"b\">", std::string("x")).text(),
+  EXPECT_EQ(Objekt().Feld("<a&\"b\">", std::string("x")).Text(),
             R"({"\u003ca\u0026\"b\"\u003e":"x"})");
 }
 
 TEST(JsonSchreiben, ObjektInSichSelbst) {
   Objekt o;
-  o.feld("a", std::int64_t{1});
-  o.feld("b", o);
-  EXPECT_EQ(o.text(), R"({"a":1,"b":{"a":1}})");
+  o.Feld("a", std::int64_t{1});
+  o.Feld("b", o);
+  EXPECT_EQ(o.Text(), R"({"a":1,"b":{"a":1}})");
 }
 
 struct Escape {
@@ -60,7 +60,7 @@ struct Escape {
 class JsonZeichenkette : public testing::TestWithParam<Escape> {};
 
 TEST_P(JsonZeichenkette, Byteweise) {
-  EXPECT_EQ(zeichenkette(GetParam().ein), GetParam().aus);
+  EXPECT_EQ(Zeichenkette(GetParam().ein), GetParam().aus);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -121,7 +121,7 @@ class JsonAnfrage : public testing::TestWithParam<Lesefall> {};
 
 TEST_P(JsonAnfrage, Gelesen) {
   Werte w;
-  EXPECT_EQ(liesAnfrage(GetParam().text, w.felder()), "");
+  EXPECT_EQ(LiesAnfrage(GetParam().text, w.felder()), "");
   EXPECT_EQ(w, GetParam().erwartet);
 }
 
@@ -176,7 +176,7 @@ class JsonAnfrageFehler : public testing::TestWithParam<Fehlerfall> {};
 
 TEST_P(JsonAnfrageFehler, Abgelehnt) {
   Werte w;
-  const std::string meldung = liesAnfrage(GetParam().text, w.felder());
+  const std::string meldung = LiesAnfrage(GetParam().text, w.felder());
   if (GetParam().meldung.empty()) {
     EXPECT_NE(meldung, "");
     // Broken syntax is reported as such, even after a member of the wrong type.
@@ -238,12 +238,12 @@ TEST(JsonNamen, GenauerNameVorGrossKlein) {
                                          {R"({"pORT":4,"Port":5})", 4, 5}}) {
     std::int64_t klein = 0, gross = 0;
     const std::array<Feld, 2> felder{{{"port", &klein}, {"Port", &gross}}};
-    EXPECT_EQ(liesAnfrage(f.text, felder), "") << f.text;
+    EXPECT_EQ(LiesAnfrage(f.text, felder), "") << f.text;
     EXPECT_EQ(klein, f.klein) << f.text;
     EXPECT_EQ(gross, f.gross) << f.text;
 
     klein = gross = 0;
-    liesNachsichtig(f.text, felder);
+    LiesNachsichtig(f.text, felder);
     EXPECT_EQ(klein, f.klein) << f.text;
     EXPECT_EQ(gross, f.gross) << f.text;
   }
@@ -255,7 +255,7 @@ class JsonNachsichtig : public testing::TestWithParam<Lesefall> {};
 
 TEST_P(JsonNachsichtig, Gelesen) {
   Werte w;
-  liesNachsichtig(GetParam().text, w.felder());
+  LiesNachsichtig(GetParam().text, w.felder());
   EXPECT_EQ(w, GetParam().erwartet);
 }
 
@@ -296,14 +296,14 @@ TEST(JsonRundreise, GeschriebenUndGelesen) {
   const std::vector<std::string> texte{"a&b", "<x>", "\u2028\u2029", "tab\tneu\n\x01",
                                        "\"q\"\\", "ä – 😀", ""};
   for (const std::string& t : texte) {
-    const std::string geschrieben = Objekt().feld("server", t).feld("ping", std::int64_t{-7}).text();
+    const std::string geschrieben = Objekt().Feld("server", t).Feld("ping", std::int64_t{-7}).Text();
     Werte anfrage, datei;
-    EXPECT_EQ(liesAnfrage(geschrieben, anfrage.felder()), "") << geschrieben;
-    liesNachsichtig(geschrieben, datei.felder());
+    EXPECT_EQ(LiesAnfrage(geschrieben, anfrage.felder()), "") << geschrieben;
+    LiesNachsichtig(geschrieben, datei.felder());
     EXPECT_EQ(anfrage, mit(t, 1, -7)) << geschrieben;
     EXPECT_EQ(datei, mit(t, 1, -7)) << geschrieben;
   }
-  EXPECT_EQ(zeichenkette("a&b"), R"("a\u0026b")");
+  EXPECT_EQ(Zeichenkette("a&b"), R"("a\u0026b")");
 }
 
 }  // namespace

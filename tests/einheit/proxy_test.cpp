@@ -43,7 +43,7 @@ TEST_F(Relais, NachDemStartLeerUndNull) {
   auto p = starte("  192.0.2.7:25565 ");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Ziel, "192.0.2.7:25565");
-  EXPECT_EQ(p->Letzte.lade(), "");
+  EXPECT_EQ(p->Letzte.Lade(), "");
   EXPECT_EQ(p->Verbindungen, 0);
   EXPECT_EQ(p->Versuche, 0);
   EXPECT_GE(p->lns.size(), 1u);
@@ -85,8 +85,8 @@ TEST_F(Relais, FehlgeschlagenesWaehlen) {
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
   EXPECT_EQ(p->Versuche, 1);
   const std::string erwartet = "Fehler: Server 127.0.0.1:" + std::to_string(zu) + " nicht erreichbar (";
-  EXPECT_EQ(p->Letzte.lade().substr(0, erwartet.size()), erwartet);
-  EXPECT_EQ(p->Letzte.lade().back(), ')');
+  EXPECT_EQ(p->Letzte.Lade().substr(0, erwartet.size()), erwartet);
+  EXPECT_EQ(p->Letzte.Lade().back(), ')');
 }
 
 TEST_F(Relais, ClientSchliesstVorDemErstenByte) {
@@ -100,7 +100,7 @@ TEST_F(Relais, ClientSchliesstVorDemErstenByte) {
   EXPECT_TRUE(ende.geschlossen);
   EXPECT_TRUE(ende.daten.empty());
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
-  EXPECT_EQ(p->Letzte.lade(), "Minecraft verbunden, Server antwortet");
+  EXPECT_EQ(p->Letzte.Lade(), "Minecraft verbunden, Server antwortet");
 }
 
 TEST_F(Relais, ZielAufSichSelbstWirdAbgelehnt) {
@@ -113,7 +113,7 @@ TEST_F(Relais, ZielAufSichSelbstWirdAbgelehnt) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(p->Versuche, 1) << host << ": no further connection may be made";
     const std::string anfang = "Fehler: Server " + p->Ziel + " ";
-    EXPECT_EQ(p->Letzte.lade().substr(0, anfang.size()), anfang) << p->Letzte.lade();
+    EXPECT_EQ(p->Letzte.Lade().substr(0, anfang.size()), anfang) << p->Letzte.Lade();
     EXPECT_EQ(p->Verbindungen, 0);
   }
 }
@@ -135,14 +135,14 @@ TEST_F(Relais, StoppSchliesstAlles) {
     testhilfe::sende(clients.back(), testhilfe::hex("02 01 00"));
     EXPECT_EQ(testhilfe::lies(gegenueber.back(), 3), testhilfe::hex("02 01 00"));
   }
-  const auto letzte = p->Letzte.lade();
+  const auto letzte = p->Letzte.Lade();
   const auto eigen = port(*p);
   p->Stopp();
   for (auto& s : clients) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
   for (auto& s : gegenueber) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
   EXPECT_EQ(p->Versuche, 2);
-  EXPECT_EQ(p->Letzte.lade(), letzte);
+  EXPECT_EQ(p->Letzte.Lade(), letzte);
   boost::system::error_code ec;
   tcp::socket spaet(k);
   spaet.connect({boost::asio::ip::address_v4::loopback(), eigen}, ec);
@@ -155,7 +155,7 @@ TEST_F(Relais, StoppErreichtAuchEinenClientVorDemErstenPaket) {
   auto client = testhilfe::verbinde(k, port(*p));
   auto s = testhilfe::nimmAn(server);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(testhilfe::warteBis([&] { return !p->Letzte.lade().empty(); }));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return !p->Letzte.Lade().empty(); }));
   p->Stopp();
   EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
   EXPECT_TRUE(testhilfe::liesBisEnde(*s).daten.empty());
@@ -181,7 +181,7 @@ TEST_F(Relais, StoppBeendetAuchEineVerbindungDieNochWaehlt) {
   EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
   EXPECT_LT(Uhr::now() - t, 8s) << "closed by Stopp, not by the 10 s dial limit";
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
-  EXPECT_EQ(p->Letzte.lade(), "") << "the dial's result is dropped";
+  EXPECT_EQ(p->Letzte.Lade(), "") << "the dial's result is dropped";
 }
 
 TEST_F(Relais, NachStoppWirdNichtsMehrAngemeldet) {
@@ -259,7 +259,7 @@ TEST_F(Relais, HaengendeNamenssucheHaeltWederAndereVerbindungenNochDasRelaisAuf)
   EXPECT_GE(Uhr::now() - t, 300ms);
   EXPECT_LT(Uhr::now() - t, 8s) << "the dial limit covers the lookup";
   EXPECT_TRUE(testhilfe::warteBis([&] { return langsam->Verbindungen == 0; }));
-  EXPECT_EQ(langsam->Letzte.lade(),
+  EXPECT_EQ(langsam->Letzte.Lade(),
             "Fehler: Server langsam.test:1 nicht erreichbar (" + zeitUeberschritten + ")");
 }
 
@@ -285,7 +285,7 @@ TEST_F(Relais, VieleWartendeTeilenSichEineHaengendeNamenssucheUndEndenAnIhrerFri
   for (auto& w : wartend) EXPECT_TRUE(testhilfe::liesBisEnde(w, 60s).geschlossen);
   EXPECT_GE(Uhr::now() - t, frist);
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
-  EXPECT_EQ(p->Letzte.lade(),
+  EXPECT_EQ(p->Letzte.Lade(),
             "Fehler: Server haengt.test:1 nicht erreichbar (" + zeitUeberschritten + ")");
   EXPECT_EQ(*nie.aufrufe, 1);
 }
@@ -308,7 +308,7 @@ TEST_F(Relais, EineZuSpaeteAntwortDerNamenssucheWirdVerworfen) {
   auto client = testhilfe::verbinde(k, port(*p));
   EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
   EXPECT_FALSE(testhilfe::nimmAn(server, 2s)) << "the late answer must not be dialled";
-  EXPECT_EQ(p->Letzte.lade(), "Fehler: Server spaet.test:25565 nicht erreichbar (" + zeitUeberschritten + ")");
+  EXPECT_EQ(p->Letzte.Lade(), "Fehler: Server spaet.test:25565 nicht erreichbar (" + zeitUeberschritten + ")");
 }
 
 TEST_F(Relais, StoppWaehrendDerNamenssucheVerbindetNirgendwohin) {
@@ -322,7 +322,7 @@ TEST_F(Relais, StoppWaehrendDerNamenssucheVerbindetNirgendwohin) {
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }, 500ms))
       << "Stopp ends the wait for the lookup";
   EXPECT_FALSE(testhilfe::nimmAn(server, 2s));
-  EXPECT_EQ(p->Letzte.lade(), "");
+  EXPECT_EQ(p->Letzte.Lade(), "");
 }
 
 TEST_F(Relais, PortAusserhalbVon16BitIstEinFehlgeschlagenesWaehlen) {
@@ -334,7 +334,7 @@ TEST_F(Relais, PortAusserhalbVon16BitIstEinFehlgeschlagenesWaehlen) {
     auto client = testhilfe::verbinde(k, port(*p));
     EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen) << ziel;
     const std::string anfang = "Fehler: Server " + ziel + " nicht erreichbar (";
-    EXPECT_EQ(p->Letzte.lade().substr(0, anfang.size()), anfang) << p->Letzte.lade();
+    EXPECT_EQ(p->Letzte.Lade().substr(0, anfang.size()), anfang) << p->Letzte.Lade();
     EXPECT_FALSE(testhilfe::nimmAn(server, 300ms)) << ziel << " wrapped around to the live port";
   }
 }
@@ -392,7 +392,7 @@ TEST(RelaisAufMehrerenFaeden, VerteiltUndStopptAlle) {
   }
   for (auto* f : {&eins, &zwei}) {
     std::promise<std::size_t> offen;
-    boost::asio::post(f->kontext, [&] { offen.set_value(p->bereich(f->kontext.get_executor()).offen.size()); });
+    boost::asio::post(f->kontext, [&] { offen.set_value(p->BereichVon(f->kontext.get_executor()).offen.size()); });
     EXPECT_EQ(offen.get_future().get(), 4u) << "two connections with two sockets each on every thread";
   }
   for (std::size_t i = 0; i < clients.size(); ++i) {

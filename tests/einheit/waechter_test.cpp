@@ -32,12 +32,12 @@ TEST(Waechter, HostUndOrigin) {
            {"localhost:4711", "", false, "none"},
        }) {
     Anfrage a{"/status", f.host, f.origin, "", f.herkunft};
-    EXPECT_EQ(erlaubt(a, eigen), f.erlaubt) << f.host << " / " << f.origin;
+    EXPECT_EQ(Erlaubt(a, eigen), f.erlaubt) << f.host << " / " << f.origin;
   }
 }
 
 TEST(Waechter, Ablehnung) {
-  auto a = verboten();
+  auto a = Verboten();
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(a.body, "verboten\n");
   EXPECT_EQ(a.kopf, (decltype(a.kopf){{"Content-Type", "text/plain; charset=utf-8"},
