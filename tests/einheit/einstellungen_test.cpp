@@ -110,7 +110,17 @@ TEST(Einstellungen, SpeichernLegtOrdnerUndDateiAn) {
   EXPECT_EQ(lies(datei), R"({"server":"b","port":1,"ping":2})");
   EXPECT_EQ(std::distance(fs::directory_iterator(datei.parent_path()), fs::directory_iterator()), 1)
       << "no temporary file may stay behind";
-  speichere({"c", 3, 4}, {});  // no path: nothing happens, nothing fails
+}
+
+// Without a settings path (no configuration folder could be named) saving
+// writes nothing at all: not a file in the current folder, not a folder.
+TEST(Einstellungen, OhnePfadWirdNichtsGeschrieben) {
+  testhilfe::TempOrdner t;
+  const auto vorher = fs::current_path();
+  fs::current_path(t.pfad());
+  EXPECT_NO_THROW(speichere({"c", 3, 4}, {}));
+  fs::current_path(vorher);
+  EXPECT_TRUE(fs::is_empty(t.pfad())) << "a save without a path left something in the current folder";
 }
 
 TEST(Einstellungen, EinLeserSiehtNieEineAngeschnitteneDatei) {

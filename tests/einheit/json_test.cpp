@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "einheit/zeilenname.hpp"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -84,7 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         Escape{"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
         Escape{"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
         Escape{"\xE2\x80\x93\xFF<", "\"\xE2\x80\x93\\ufffd\\u003c\""},
-        Escape{"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"}));
+        Escape{"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.ein); });
 
 // ---- Reading -----------------------------------------------------------------
 
@@ -161,7 +164,8 @@ INSTANTIATE_TEST_SUITE_P(
         Lesefall{R"({"server":"\udbff\u0041"})", mit("\uFFFDA", 1, 2)},
         // Nesting far deeper than any body needs, inside an ignored member.
         Lesefall{R"({"Ping":34,"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
-                 mit("alt", 1, 34)}));
+                 mit("alt", 1, 34)}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 struct Fehlerfall {
   std::string text;
@@ -195,13 +199,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Fehlerfall{"\xEF\xBB\xBF{}", ""}, Fehlerfall{"{\"server\":\"a\nb\"}", ""},
                     Fehlerfall{R"({"server":"\x"})", ""}, Fehlerfall{R"({"ping":01})", ""},
                     Fehlerfall{R"({"ping":"x",)", ""}, Fehlerfall{R"({"ping":[1})", ""},
-                    Fehlerfall{"\f{}", ""}));
+                    Fehlerfall{"\f{}", ""}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 INSTANTIATE_TEST_SUITE_P(
     KeinObjekt, JsonAnfrageFehler,
     testing::Values(Fehlerfall{"[]", "kein Objekt"}, Fehlerfall{R"([{"ping":9}])", "kein Objekt"},
                     Fehlerfall{"5", "kein Objekt"}, Fehlerfall{R"("s")", "kein Objekt"},
-                    Fehlerfall{"true", "kein Objekt"}, Fehlerfall{"-0", "kein Objekt"}));
+                    Fehlerfall{"true", "kein Objekt"}, Fehlerfall{"-0", "kein Objekt"}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 INSTANTIATE_TEST_SUITE_P(
     FalscherTyp, JsonAnfrageFehler,
@@ -223,7 +229,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fehlerfall{R"({"server":false})", "falscher Typ für server"},
         Fehlerfall{R"({"server":["x"]})", "falscher Typ für server"},
         Fehlerfall{R"({"server":{"a":"x"}})", "falscher Typ für server"},
-        Fehlerfall{R"({"ping":3,"SERVER":1})", "falscher Typ für server"}));
+        Fehlerfall{R"({"ping":3,"SERVER":1})", "falscher Typ für server"}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 // Fields whose names differ only in case: the exact name wins over the first
 // case-insensitive one.
@@ -289,7 +296,8 @@ INSTANTIATE_TEST_SUITE_P(
         Lesefall{R"({"ping":35,"x":"\ud800\udfff\udfff"})", mit("alt", 1, 35)},
         Lesefall{R"({"x":[)" + std::string(3000, '{') + "}", kAlt},
         Lesefall{R"({"ping":36,"x":[)" + std::string(3000, '[') + std::string(3001, ']') + "}",
-                 mit("alt", 1, 36)}));
+                 mit("alt", 1, 36)}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 // What we write we read back unchanged, escapes included.
 TEST(JsonRundreise, GeschriebenUndGelesen) {

@@ -54,7 +54,9 @@ TEST_P(SpaeteAntwort, BeruehrtDenZerstoertenKontextNicht) {
   kontext.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Namensdienst, SpaeteAntwort, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Namensdienst, SpaeteAntwort, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "AntwortVorDemZerstoeren" : "AntwortNachDemZerstoeren";
+});
 
 }  // namespace
 }  // namespace lagomat

@@ -192,7 +192,8 @@ TEST(WeckerArt, HochaufloesendWoDasSystemEsKann) {
   EXPECT_EQ(grob.Art(), lagomat::plattform::WeckerArt::grob);
 }
 #else
-INSTANTIATE_TEST_SUITE_P(Asio, WeckerTest, ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(Asio, WeckerTest, ::testing::Values(true),
+                         [](const auto&) { return "SteadyTimer"; });
 #endif
 
 }  // namespace
