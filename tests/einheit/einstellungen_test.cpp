@@ -58,7 +58,7 @@ TEST(EinstellungsPfad, AusXdgOderHome) {
   EXPECT_TRUE(EinstellungsPfad().empty());
 }
 
-TEST(Einstellungen, ExakteBytes) {
+TEST(Einstellungen, KodierungInFesterReihenfolgeUndOhneHtmlZeichen) {
   EXPECT_EQ(Kodiere({"192.0.2.10:25565", 25565, 100}),
             R"({"server":"192.0.2.10:25565","port":25565,"ping":100})");
   EXPECT_EQ(Kodiere({"a&b<c>", -1, 0}), R"({"server":"a\u0026b\u003cc\u003e","port":-1,"ping":0})");

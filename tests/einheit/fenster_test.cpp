@@ -8,7 +8,7 @@
 namespace lagomat {
 namespace {
 
-TEST(Fenster, FuenfArgumente) {
+TEST(Fenster, AppFensterMitEigenemProfilUndOhneErststartFragen) {
   EXPECT_EQ(FensterArgumente("http://127.0.0.1:5/", "C:\\A B\\Lagomat\\fenster"),
             (std::vector<std::string>{"--app=http://127.0.0.1:5/",
                                       "--user-data-dir=C:\\A B\\Lagomat\\fenster",
@@ -16,7 +16,7 @@ TEST(Fenster, FuenfArgumente) {
                                       "--no-default-browser-check"}));
 }
 
-TEST(Fenster, WindowsPfade) {
+TEST(Fenster, WindowsPfadeMitGenauEinemTrenner) {
   struct Fall { std::vector<std::string_view> teile; std::string pfad; };
   for (const auto& f : std::vector<Fall>{
            {{"C:\\Program Files", "Google\\Chrome\\Application\\chrome.exe"},

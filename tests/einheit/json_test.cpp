@@ -59,6 +59,8 @@ struct Escape {
   std::string aus;
 };
 
+void PrintTo(const Escape& e, std::ostream* os) { *os << testing::PrintToString(e.ein); }
+
 class JsonZeichenkette : public testing::TestWithParam<Escape> {};
 
 TEST_P(JsonZeichenkette, Byteweise) {
@@ -300,7 +302,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 // What we write we read back unchanged, escapes included.
-TEST(JsonRundreise, GeschriebenUndGelesen) {
+TEST(JsonRundreise, GeschriebenesWirdUnveraendertGelesen) {
   const std::vector<std::string> texte{"a&b", "<x>", "\u2028\u2029", "tab\tneu\n\x01",
                                        "\"q\"\\", "ä – 😀", ""};
   for (const std::string& t : texte) {

@@ -6,7 +6,7 @@
 namespace lagomat {
 namespace {
 
-TEST(Waechter, HostUndOrigin) {
+TEST(Waechter, NurEigenerHostUndEigeneHerkunftKommenDurch) {
   const std::string eigen = "127.0.0.1:4711";
   struct Fall { std::string host, origin; bool erlaubt; std::optional<std::string> herkunft = {}; };
   for (const auto& f : std::vector<Fall>{
@@ -36,7 +36,7 @@ TEST(Waechter, HostUndOrigin) {
   }
 }
 
-TEST(Waechter, Ablehnung) {
+TEST(Waechter, AblehnungIst403MitVerbotenUndNosniff) {
   auto a = Verboten();
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(a.body, "verboten\n");
