@@ -88,7 +88,7 @@ std::vector<plattform::SrvEintrag> OrdneSrv(std::vector<plattform::SrvEintrag> e
 ServerAdresse FindeServer(std::string_view adresse,
                           const std::optional<plattform::Namensserver>& namensserver) {
   if (auto teile = TrenneHostPort(adresse)) {
-    if (auto port = leseDezimal(teile->second)) return ServerAdresse{std::move(teile->first), *port};
+    if (auto port = LeseDezimal(teile->second)) return ServerAdresse{std::move(teile->first), *port};
   }
   // An empty text names no SRV record ("_minecraft._tcp." is the bare service).
   if (adresse.empty()) return ServerAdresse{{}, standardPort};

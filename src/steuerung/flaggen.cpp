@@ -119,7 +119,7 @@ class Leser {
       }
       wert = argumente_[pos_++];
     }
-    const std::optional<std::int64_t> zahl = leseDezimal(*wert);
+    const std::optional<std::int64_t> zahl = LeseDezimal(*wert);
     if (!zahl) {
       ergebnis_ = fehler(ungueltig(*wert, "ui"));
       return;
