@@ -28,64 +28,64 @@ struct Namensserver {
 // Looks up the SRV records of `name` (for example "_minecraft._tcp.example.org").
 // Gives an empty list when the lookup fails, finds no record or has not
 // answered within about 3 s (the caller holds the control page meanwhile).
-std::vector<SrvEintrag> suchSrv(const std::string& name,
+std::vector<SrvEintrag> SuchSrv(const std::string& name,
                                 const std::optional<Namensserver>& server = std::nullopt);
 
 // An environment variable's value (UTF-8); nothing when it is unset.
-std::optional<std::string> umgebung(const std::string& name);
+std::optional<std::string> Umgebung(const std::string& name);
 
 // The user's configuration folder: "AppData" on Windows, $XDG_CONFIG_HOME or
-// ~/.config on Linux, ~/Library/Application Support on macOS. Nothing when it
-// cannot be named (the variable it comes from is unset or empty).
-std::optional<std::filesystem::path> konfigOrdner();
+// ~/.config on POSIX. Nothing when it cannot be named (the variable it comes
+// from is unset or empty).
+std::optional<std::filesystem::path> KonfigOrdner();
 
 // The user's cache folder: "LocalAppData" on Windows, $XDG_CACHE_HOME or
-// ~/.cache on Linux, ~/Library/Caches on macOS. Nothing when it cannot be named.
-std::optional<std::filesystem::path> cacheOrdner();
+// ~/.cache on POSIX. Nothing when it cannot be named.
+std::optional<std::filesystem::path> CacheOrdner();
 
 // Makes `ordner` and every missing parent, each with the permission bits 755
 // on POSIX. Failures are left to the caller's next step to notice.
-void legeOrdnerAn(const std::filesystem::path& ordner);
+void LegeOrdnerAn(const std::filesystem::path& ordner);
 
 // Replaces the file `ziel` by `inhalt` whole: written to a new file in the same
 // folder (permission bits 644 on POSIX), flushed to the disk, then renamed over
 // `ziel`. A crash or a full disk leaves the old file intact. False on failure.
-bool ersetzeDatei(const std::filesystem::path& ziel, std::string_view inhalt);
+bool ErsetzeDatei(const std::filesystem::path& ziel, std::string_view inhalt);
 
 // Whether anything exists at the path (UTF-8).
-bool existiert(const std::string& pfad);
+bool Existiert(const std::string& pfad);
 
 // The full path of an executable file `name` on PATH (POSIX); nothing if none.
-std::optional<std::string> sucheImPfad(const std::string& name);
+std::optional<std::string> SucheImPfad(const std::string& name);
 
 // Starts a program with these arguments, its standard streams on the null
 // device, and does not wait for it (nor leaves it behind as a zombie). A bare
 // name is looked up through the program search path (on Windows the program's
 // own folder and the current folder come first there: name system programs by
 // their full path). False when it could not be started.
-bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente);
+bool StarteProgramm(const std::string& programm, const std::vector<std::string>& argumente);
 
 // The Windows system folder (UTF-8), where the system's own programs lie; empty
 // if it cannot be named.
 #ifdef _WIN32
-std::string systemOrdner();
+std::string SystemOrdner();
 #endif
 
 // Puts standard output in binary mode, so that its line ends with a bare line
 // feed on Windows too (the C runtime's text mode would add "\r").
 #ifdef _WIN32
-void binaereAusgabe();
+void BinaereAusgabe();
 #else
-inline void binaereAusgabe() {}
+inline void BinaereAusgabe() {}
 #endif
 
 // Whether listeners set the address-reuse option: on POSIX it lets a port whose
 // old connections linger in TIME_WAIT be bound again; on Windows it would let a
 // second program bind a port that is in use, so it stays off there.
 #ifdef _WIN32
-inline constexpr bool adresseWiederverwenden = false;
+inline constexpr bool AdresseWiederverwenden = false;
 #else
-inline constexpr bool adresseWiederverwenden = true;
+inline constexpr bool AdresseWiederverwenden = true;
 #endif
 
 }  // namespace lagomat::plattform

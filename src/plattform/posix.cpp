@@ -71,7 +71,7 @@ std::optional<SrvEintrag> leseSrv(const ns_msg& nachricht, const ns_rr& rr) {
 
 }  // namespace
 
-std::vector<SrvEintrag> suchSrv(const std::string& name, const std::optional<Namensserver>& server) {
+std::vector<SrvEintrag> SuchSrv(const std::string& name, const std::optional<Namensserver>& server) {
   ResolverZustand zustand;
   if (!zustand.offen) return {};
   if (server && !setzeServer(zustand.st, *server)) return {};

@@ -27,18 +27,10 @@ std::optional<fs::path> nichtLeer(const char* name) {
 }
 
 // A folder under $HOME, or the XDG variable's folder when that is set.
-std::optional<fs::path> benutzerOrdner(const char* xdg, const char* linux, const char* mac) {
-#ifdef __APPLE__
-  (void)xdg;
-  (void)linux;
-  auto home = nichtLeer("HOME");
-  return home ? std::optional(*home / mac) : std::nullopt;
-#else
-  (void)mac;
+std::optional<fs::path> benutzerOrdner(const char* xdg, const char* unterHome) {
   if (auto ordner = nichtLeer(xdg)) return ordner;
   auto home = nichtLeer("HOME");
-  return home ? std::optional(*home / linux) : std::nullopt;
-#endif
+  return home ? std::optional(*home / unterHome) : std::nullopt;
 }
 
 bool schreibeGanz(int fd, std::string_view inhalt) {
@@ -53,21 +45,21 @@ bool schreibeGanz(int fd, std::string_view inhalt) {
 
 }  // namespace
 
-std::optional<std::string> umgebung(const std::string& name) {
+std::optional<std::string> Umgebung(const std::string& name) {
   const char* wert = std::getenv(name.c_str());
   if (!wert) return std::nullopt;
   return std::string(wert);
 }
 
-std::optional<fs::path> konfigOrdner() {
-  return benutzerOrdner("XDG_CONFIG_HOME", ".config", "Library/Application Support");
+std::optional<fs::path> KonfigOrdner() {
+  return benutzerOrdner("XDG_CONFIG_HOME", ".config");
 }
 
-std::optional<fs::path> cacheOrdner() {
-  return benutzerOrdner("XDG_CACHE_HOME", ".cache", "Library/Caches");
+std::optional<fs::path> CacheOrdner() {
+  return benutzerOrdner("XDG_CACHE_HOME", ".cache");
 }
 
-void legeOrdnerAn(const fs::path& ordner) {
+void LegeOrdnerAn(const fs::path& ordner) {
   fs::path weg;
   for (const auto& teil : ordner) {
     weg /= teil;
@@ -75,7 +67,7 @@ void legeOrdnerAn(const fs::path& ordner) {
   }
 }
 
-bool ersetzeDatei(const fs::path& ziel, std::string_view inhalt) {
+bool ErsetzeDatei(const fs::path& ziel, std::string_view inhalt) {
   auto tmp = ziel;
   tmp += ".neu-" + std::to_string(std::random_device{}());
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -87,13 +79,13 @@ bool ersetzeDatei(const fs::path& ziel, std::string_view inhalt) {
   return false;
 }
 
-bool existiert(const std::string& pfad) {
+bool Existiert(const std::string& pfad) {
   struct stat info;
   return ::stat(pfad.c_str(), &info) == 0;
 }
 
-std::optional<std::string> sucheImPfad(const std::string& name) {
-  auto pfad = umgebung("PATH");
+std::optional<std::string> SucheImPfad(const std::string& name) {
+  auto pfad = Umgebung("PATH");
   if (!pfad || name.empty() || name.find('/') != std::string::npos) return std::nullopt;
   std::string_view rest = *pfad;
   while (true) {
@@ -109,7 +101,7 @@ std::optional<std::string> sucheImPfad(const std::string& name) {
   }
 }
 
-bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente) {
+bool StarteProgramm(const std::string& programm, const std::vector<std::string>& argumente) {
   posix_spawn_file_actions_t aktionen;
   posix_spawn_file_actions_init(&aktionen);
   for (int fd : {0, 1, 2}) {

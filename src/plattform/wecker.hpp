@@ -111,7 +111,7 @@ class Wecker {
     ersatz_.cancel();
   }
 
-  WeckerArt art() const { return art_; }
+  WeckerArt Art() const { return art_; }
 
  private:
   // Replaces a timer that could not be armed: the plain kind after the

@@ -61,7 +61,7 @@ constexpr auto srvFrist = std::chrono::seconds(3);
 // answer goes into that promise, which nobody reads, and the thread ends by
 // itself. The DNS client API has no simple way to name a server with a port,
 // so `server` (a test aid) is not used here.
-std::vector<SrvEintrag> suchSrv(const std::string& name, const std::optional<Namensserver>&) {
+std::vector<SrvEintrag> SuchSrv(const std::string& name, const std::optional<Namensserver>&) {
   std::promise<std::vector<SrvEintrag>> versprochen;
   auto antwort = versprochen.get_future();
   try {
@@ -79,7 +79,7 @@ std::vector<SrvEintrag> suchSrv(const std::string& name, const std::optional<Nam
   return antwort.get();
 }
 
-void binaereAusgabe() {
+void BinaereAusgabe() {
   std::fflush(stdout);
   _setmode(_fileno(stdout), _O_BINARY);
 }

@@ -85,22 +85,22 @@ HANDLE nullGeraet(DWORD zugriff) {
 
 }  // namespace
 
-std::optional<std::string> umgebung(const std::string& name) {
+std::optional<std::string> Umgebung(const std::string& name) {
   auto wert = variable(breit(name));
   if (!wert) return std::nullopt;
   return schmal(*wert);
 }
 
-std::optional<fs::path> konfigOrdner() { return ordnerAus(L"AppData"); }
+std::optional<fs::path> KonfigOrdner() { return ordnerAus(L"AppData"); }
 
-std::optional<fs::path> cacheOrdner() { return ordnerAus(L"LocalAppData"); }
+std::optional<fs::path> CacheOrdner() { return ordnerAus(L"LocalAppData"); }
 
-void legeOrdnerAn(const fs::path& ordner) {
+void LegeOrdnerAn(const fs::path& ordner) {
   std::error_code egal;
   fs::create_directories(ordner, egal);
 }
 
-bool ersetzeDatei(const fs::path& ziel, std::string_view inhalt) {
+bool ErsetzeDatei(const fs::path& ziel, std::string_view inhalt) {
   auto tmp = ziel;
   tmp += L".neu-" + std::to_wstring(std::random_device{}());
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -118,25 +118,25 @@ bool ersetzeDatei(const fs::path& ziel, std::string_view inhalt) {
   return false;
 }
 
-bool existiert(const std::string& pfad) {
+bool Existiert(const std::string& pfad) {
   return GetFileAttributesW(breit(pfad).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::optional<std::string> sucheImPfad(const std::string& name) {
+std::optional<std::string> SucheImPfad(const std::string& name) {
   wchar_t gefunden[MAX_PATH];
   if (SearchPathW(nullptr, breit(name).c_str(), L".exe", MAX_PATH, gefunden, nullptr) == 0)
     return std::nullopt;
   return schmal(gefunden);
 }
 
-std::string systemOrdner() {
+std::string SystemOrdner() {
   wchar_t ordner[MAX_PATH];
   UINT n = GetSystemDirectoryW(ordner, MAX_PATH);
   if (n == 0 || n >= MAX_PATH) return {};
   return schmal(std::wstring(ordner, n));
 }
 
-bool starteProgramm(const std::string& programm, const std::vector<std::string>& argumente) {
+bool StarteProgramm(const std::string& programm, const std::vector<std::string>& argumente) {
   const std::wstring name = breit(programm);
   std::wstring befehl = zitiere(name);
   for (const auto& a : argumente) befehl += L" " + zitiere(breit(a));

@@ -11,7 +11,7 @@ namespace lagomat {
 
 // Plain decimal with an optional "+" or "-", within the signed 64-bit range;
 // nothing for any other text (hex, blanks, underscores, an empty text).
-inline std::optional<std::int64_t> leseDezimal(std::string_view text) {
+inline std::optional<std::int64_t> LeseDezimal(std::string_view text) {
   std::string_view ziffern = text;
   if (!ziffern.empty() && (ziffern.front() == '+' || ziffern.front() == '-')) ziffern.remove_prefix(1);
   if (ziffern.empty() ||

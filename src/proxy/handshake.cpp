@@ -50,7 +50,7 @@ VarintErgebnis LiesVarint(std::span<const std::uint8_t> d, std::size_t pos) {
 asio::awaitable<ErstesPaket> LiesErstesPaket(asio::ip::tcp::socket& c) {
   Bytes roh;
   for (std::uint8_t b = 0x80; (b & 0x80) != 0 && roh.size() < maxPraefix;) {
-    auto [ec, n] = co_await asio::async_read(c, asio::buffer(&b, 1), ein);
+    auto [ec, n] = co_await asio::async_read(c, asio::buffer(&b, 1), AlsTupel);
     if (ec) co_return ErstesPaket{{}, std::nullopt, ec.message()};
     roh.push_back(b);
   }
@@ -60,7 +60,7 @@ asio::awaitable<ErstesPaket> LiesErstesPaket(asio::ip::tcp::socket& c) {
   }
   Bytes inhalt(static_cast<std::size_t>(laenge.wert));
   if (!inhalt.empty()) {
-    auto [ec, n] = co_await asio::async_read(c, asio::buffer(inhalt), ein);
+    auto [ec, n] = co_await asio::async_read(c, asio::buffer(inhalt), AlsTupel);
     if (ec) co_return ErstesPaket{{}, std::nullopt, ec.message()};
   }
   haenge(roh, inhalt);
@@ -96,7 +96,7 @@ Umgeschrieben SchreibeHandshakeUm(std::span<const std::uint8_t> paket, std::stri
   return {std::move(aus), {}};
 }
 
-Bytes erstesStueck(const ErstesPaket& paket, std::string_view host, std::int64_t port) {
+Bytes ErstesStueck(const ErstesPaket& paket, std::string_view host, std::int64_t port) {
   if (!paket.inhalt) return paket.roh;
   auto neu = SchreibeHandshakeUm(*paket.inhalt, host, port);
   if (!neu.fehler.empty()) return paket.roh;

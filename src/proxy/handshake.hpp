@@ -52,6 +52,6 @@ Umgeschrieben SchreibeHandshakeUm(std::span<const std::uint8_t> paket, std::stri
 
 // The bytes of the first chunk for a freshly read first frame: the rewritten
 // handshake with its new length prefix, or the frame exactly as read.
-Bytes erstesStueck(const ErstesPaket& paket, std::string_view host, std::int64_t port);
+Bytes ErstesStueck(const ErstesPaket& paket, std::string_view host, std::int64_t port);
 
 }  // namespace lagomat

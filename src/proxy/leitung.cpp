@@ -40,12 +40,12 @@ asio::awaitable<void> liesBisFehler(tcp::socket& von, Schlange& schlange, Kopie 
   while (!ec) {
     std::size_t n = von.read_some(asio::buffer(puffer), ec);
     if (ec == asio::error::would_block) {
-      std::tie(ec) = co_await von.async_wait(tcp::socket::wait_read, ein);
+      std::tie(ec) = co_await von.async_wait(tcp::socket::wait_read, AlsTupel);
       continue;
     }
     if (n > 0) {
       stueck s{Uhr::now(), kopie(std::span(puffer).first(n))};
-      auto [voll] = co_await schlange.async_send(error_code{}, std::move(s), ein);
+      auto [voll] = co_await schlange.async_send(error_code{}, std::move(s), AlsTupel);
       if (voll) co_return;  // the writer has stopped
       // Let the writer and other connections run before reading again.
       co_await asio::post(co_await asio::this_coro::executor, asio::use_awaitable);
@@ -62,7 +62,7 @@ asio::awaitable<void> lies(tcp::socket& von, Schlange& schlange, Kopie kopie) {
   } catch (...) {
     // Ends like a failed read; the queue's end follows below.
   }
-  co_await schlange.async_send(asio::error::eof, stueck{}, ein);
+  co_await schlange.async_send(asio::error::eof, stueck{}, AlsTupel);
 }
 
 // Writes the queued chunks in order, each when it is due; stops at the end of
@@ -71,11 +71,11 @@ asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& 
                                tcp::socket& nach) {
   plattform::Wecker wecker(co_await asio::this_coro::executor);
   for (;;) {
-    auto [ende, s] = co_await schlange.async_receive(ein);
+    auto [ende, s] = co_await schlange.async_receive(AlsTupel);
     if (ende) co_return;
-    const auto bis = faellig(s.an, ping.load());
-    if (bis > Uhr::now() && !co_await warteBis(wecker, bis)) co_return;
-    auto [fehler, n] = co_await asio::async_write(nach, asio::buffer(s.daten), ein);
+    const auto bis = Faellig(s.an, ping.load());
+    if (bis > Uhr::now() && !co_await WarteBis(wecker, bis)) co_return;
+    auto [fehler, n] = co_await asio::async_write(nach, asio::buffer(s.daten), AlsTupel);
     if (fehler) co_return;
   }
 }
@@ -94,7 +94,7 @@ asio::awaitable<void> schreibeUndSchliesse(const std::atomic<std::int64_t>& ping
 
 }  // namespace
 
-Uhr::time_point faellig(Uhr::time_point an, std::int64_t ping) {
+Uhr::time_point Faellig(Uhr::time_point an, std::int64_t ping) {
   using Nanos = std::chrono::nanoseconds;
   static_assert(std::is_same_v<Uhr::duration, Nanos>);
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
@@ -107,7 +107,7 @@ Uhr::time_point faellig(Uhr::time_point an, std::int64_t ping) {
   return Uhr::time_point(Nanos(zeit));
 }
 
-Bytes kopiere(std::span<const std::uint8_t> gelesen) { return Bytes(gelesen.begin(), gelesen.end()); }
+Bytes Kopiere(std::span<const std::uint8_t> gelesen) { return Bytes(gelesen.begin(), gelesen.end()); }
 
 asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& von,
                             tcp::socket& nach, std::vector<stueck> vorab, std::size_t platz,
@@ -132,7 +132,7 @@ asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& 
     leserEnde.cancel();
   });
   co_await schreibeUndSchliesse(ping, schlange, von, nach);
-  while (liest) co_await leserEnde.async_wait(ein);
+  while (liest) co_await leserEnde.async_wait(AlsTupel);
   co_await asio::this_coro::throw_if_cancelled(werfen);
 }
 

@@ -13,28 +13,28 @@ namespace asio = boost::asio;
 using asio::ip::tcp;
 using boost::system::error_code;
 
-std::variant<tcp::acceptor, error_code> lausche(const asio::any_io_executor& ex,
+std::variant<tcp::acceptor, error_code> Lausche(const asio::any_io_executor& ex,
                                                 const tcp::endpoint& e) {
   tcp::acceptor a(ex);
   error_code ec;
   a.open(e.protocol(), ec);
   if (e.protocol() == tcp::v6() && !ec) a.set_option(asio::ip::v6_only(true), ec);
-  if (plattform::adresseWiederverwenden && !ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (plattform::AdresseWiederverwenden && !ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
   if (!ec) a.bind(e, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return ec;
   return a;
 }
 
-asio::awaitable<void> nimmAlleAn(tcp::acceptor& ln, std::function<asio::any_io_executor()> wo,
+asio::awaitable<void> NimmAlleAn(tcp::acceptor& ln, std::function<asio::any_io_executor()> wo,
                                  std::function<void(tcp::socket)> neu) {
   using namespace std::chrono_literals;
   for (;;) {
-    auto [ec, s] = co_await ln.async_accept(wo(), ein);
+    auto [ec, s] = co_await ln.async_accept(wo(), AlsTupel);
     if (ec == asio::error::operation_aborted || !ln.is_open()) co_return;
     if (ec) {
       asio::steady_timer pause(ln.get_executor(), 50ms);
-      co_await pause.async_wait(ein);
+      co_await pause.async_wait(AlsTupel);
       continue;
     }
     neu(std::move(s));

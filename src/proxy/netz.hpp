@@ -16,16 +16,16 @@ namespace lagomat {
 
 // Awaited operations give their error as the first element of a tuple instead
 // of throwing it.
-inline constexpr auto ein = boost::asio::as_tuple(boost::asio::use_awaitable);
+inline constexpr auto AlsTupel = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Opens a listener on `e` (an IPv6 one for IPv6 only); gives it or the error.
-std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> lausche(
+std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> Lausche(
     const boost::asio::any_io_executor& ex, const boost::asio::ip::tcp::endpoint& e);
 
 // Accepts on `ln` and hands every connection, made on the executor that `wo`
 // gives for it, to `neu` until the listener is closed. Any other accept error (say, out of descriptors for a moment) is
 // followed by a short pause, then accepting goes on.
-boost::asio::awaitable<void> nimmAlleAn(boost::asio::ip::tcp::acceptor& ln,
+boost::asio::awaitable<void> NimmAlleAn(boost::asio::ip::tcp::acceptor& ln,
                                         std::function<boost::asio::any_io_executor()> wo,
                                         std::function<void(boost::asio::ip::tcp::socket)> neu);
 

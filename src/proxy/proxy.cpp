@@ -1,5 +1,7 @@
 #include "proxy/proxy.hpp"
 
+#include <cassert>
+#include <cstdlib>
 #include <future>
 #include <optional>
 
@@ -67,13 +69,13 @@ struct Waehlergebnis {
 // back. A relay stopped during the lookup connects nowhere.
 asio::awaitable<Waehlergebnis> verbinde(Proxy& p, Bereich& b, tcp::socket& server,
                                         const std::string& host, std::uint16_t port) {
-  auto treffer = co_await p.namen.finde(host, port);
+  auto treffer = co_await p.namen.Finde(host, port);
   if (treffer.fehler) co_return Waehlergebnis{treffer.fehler};
   if (b.gestoppt) co_return Waehlergebnis{asio::error::operation_aborted};
   for (const auto& z : treffer.ziele) {
     if (fuehrtZurueck(z, p.eigene)) co_return Waehlergebnis{{}, true};
   }
-  auto [fehler, ende] = co_await asio::async_connect(server, treffer.ziele, ein);
+  auto [fehler, ende] = co_await asio::async_connect(server, treffer.ziele, AlsTupel);
   co_return Waehlergebnis{fehler};
 }
 
@@ -86,7 +88,7 @@ asio::awaitable<std::optional<std::string>> waehle(Proxy& p, Bereich& b, tcp::so
   if (port >= 0 && port <= 65535 && !b.gestoppt) {
     asio::steady_timer frist(b.ex, p.waehlen.frist);
     auto ergebnis = co_await (verbinde(p, b, server, host, static_cast<std::uint16_t>(port)) ||
-                              frist.async_wait(ein) || b.halt.async_wait(ein));
+                              frist.async_wait(AlsTupel) || b.halt.async_wait(AlsTupel));
     w = ergebnis.index() == 0 ? std::get<0>(ergebnis) : Waehlergebnis{asio::error::timed_out};
   }
   if (w.zurueck) co_return "Fehler: Server " + p.Ziel + " ist Lagomat selbst – dort den echten Server eintragen";
@@ -109,7 +111,7 @@ asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, st
                                 std::int64_t port) {
   ++p->Versuche;
   Laufend laufend(p->Verbindungen);
-  Bereich& b = p->bereich(client.get_executor());
+  Bereich& b = p->BereichVon(client.get_executor());
   tcp::socket server(b.ex);
   Anmeldung clientAngemeldet(*p, client);
   Anmeldung serverAngemeldet(*p, server);
@@ -128,14 +130,14 @@ asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, st
   auto paket = co_await LiesErstesPaket(client);
   if (!paket.fehler.empty()) co_return;
   std::vector<stueck> erstes;
-  erstes.push_back(stueck{Uhr::now(), erstesStueck(paket, host, port)});
+  erstes.push_back(stueck{Uhr::now(), ErstesStueck(paket, host, port)});
   co_await (leite(p->Ping, client, server, std::move(erstes)) ||
             leite(p->Ping, server, client, {}));
 }
 
 }  // namespace
 
-Anmeldung::Anmeldung(Proxy& p, tcp::socket& s) : b_(p.bereich(s.get_executor())), s_(s) {
+Anmeldung::Anmeldung(Proxy& p, tcp::socket& s) : b_(p.BereichVon(s.get_executor())), s_(s) {
   if (b_.gestoppt) schliesse(s_);
   else b_.offen.insert(&s_);
 }
@@ -153,11 +155,14 @@ Proxy::Proxy(const std::vector<asio::any_io_executor>& kontexte, Waehlen w)
   for (const auto& ex : kontexte) bereiche_.push_back(std::make_unique<Bereich>(ex));
 }
 
-Bereich& Proxy::bereich(const asio::any_io_executor& ex) {
+Bereich& Proxy::BereichVon(const asio::any_io_executor& ex) {
   for (auto& b : bereiche_) {
     if (b->ex == ex) return *b;
   }
-  return *bereiche_.front();  // every socket of a relay is made on one of its executors
+  // Every socket of a relay is made on one of its executors, so another one is a
+  // fault in the caller; handing it some other share would race on that share.
+  assert(false && "executor of another relay");
+  std::abort();
 }
 
 const asio::any_io_executor& Proxy::kontext(std::size_t i) const {
@@ -191,12 +196,12 @@ StartErgebnis Starte(const std::vector<asio::any_io_executor>& kontexte, std::st
   if (port < 0 || port > 65535) return {nullptr, belegt};
   auto lokalerPort = static_cast<std::uint16_t>(port);
 
-  auto v4 = lausche(ex, {asio::ip::address_v4::loopback(), lokalerPort});
+  auto v4 = Lausche(ex, {asio::ip::address_v4::loopback(), lokalerPort});
   if (!std::holds_alternative<tcp::acceptor>(v4)) return {nullptr, belegt};
   auto p = std::make_shared<Proxy>(kontexte, std::move(waehlen));
   p->Ziel = zielText(ziel.host, ziel.port);
   p->lns.push_back(std::move(std::get<tcp::acceptor>(v4)));
-  auto v6 = lausche(ex, {asio::ip::address_v6::loopback(), lokalerPort});
+  auto v6 = Lausche(ex, {asio::ip::address_v6::loopback(), lokalerPort});
   if (auto* ln = std::get_if<tcp::acceptor>(&v6)) p->lns.push_back(std::move(*ln));
   for (auto& ln : p->lns) p->eigene.push_back(ln.local_endpoint());
   p->Ping.store(ping);
@@ -209,7 +214,7 @@ StartErgebnis Starte(const std::vector<asio::any_io_executor>& kontexte, std::st
       auto ex = client.get_executor();
       asio::co_spawn(ex, bearbeite(p, std::move(client), host, zport), asio::detached);
     };
-    asio::co_spawn(ex, nimmAlleAn(ln, reihum, neu), asio::detached);
+    asio::co_spawn(ex, NimmAlleAn(ln, reihum, neu), asio::detached);
   }
   return {p, {}};
 }

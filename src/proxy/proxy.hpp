@@ -32,7 +32,7 @@ class AtomarerText {
   void speichere(std::string text) {
     wert_.store(std::make_shared<const std::string>(std::move(text)));
   }
-  std::string lade() const { return *wert_.load(); }
+  std::string Lade() const { return *wert_.load(); }
 
  private:
   std::atomic<std::shared_ptr<const std::string>> wert_{std::make_shared<const std::string>()};
@@ -80,8 +80,9 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   // be called on one of the relay's own executors.
   void Stopp();
 
-  // The share of the relay thread that runs `ex` (one given to the relay).
-  Bereich& bereich(const boost::asio::any_io_executor& ex);
+  // The share of the relay thread that runs `ex`, which must be one given to the
+  // relay: any other executor is a fault and ends the program.
+  Bereich& BereichVon(const boost::asio::any_io_executor& ex);
 
   // The executor of relay thread `i`, counted round.
   const boost::asio::any_io_executor& kontext(std::size_t i) const;

@@ -36,17 +36,17 @@ void ordneGruppe(std::vector<plattform::SrvEintrag> gruppe, std::mt19937_64& zuf
 // The first SRV record of _minecraft._tcp.<adresse>, target without its final ".".
 std::optional<ServerAdresse> ausSrv(std::string_view adresse,
                                     const std::optional<plattform::Namensserver>& namensserver) {
-  auto eintraege = plattform::suchSrv("_minecraft._tcp." + std::string(adresse), namensserver);
+  auto eintraege = plattform::SuchSrv("_minecraft._tcp." + std::string(adresse), namensserver);
   if (eintraege.empty()) return std::nullopt;
   std::mt19937_64 zufall{std::random_device{}()};
-  auto erster = ordneSrv(std::move(eintraege), zufall).front();
+  auto erster = OrdneSrv(std::move(eintraege), zufall).front();
   if (!erster.ziel.empty() && erster.ziel.back() == '.') erster.ziel.pop_back();
   return ServerAdresse{std::move(erster.ziel), erster.port};
 }
 
 }  // namespace
 
-std::optional<std::pair<std::string, std::string>> trenneHostPort(std::string_view text) {
+std::optional<std::pair<std::string, std::string>> TrenneHostPort(std::string_view text) {
   const auto doppelpunkt = text.rfind(':');
   if (doppelpunkt == std::string_view::npos) return std::nullopt;
   std::string_view host;
@@ -67,7 +67,7 @@ std::optional<std::pair<std::string, std::string>> trenneHostPort(std::string_vi
   return std::pair{std::string(host), std::string(text.substr(doppelpunkt + 1))};
 }
 
-std::vector<plattform::SrvEintrag> ordneSrv(std::vector<plattform::SrvEintrag> eintraege,
+std::vector<plattform::SrvEintrag> OrdneSrv(std::vector<plattform::SrvEintrag> eintraege,
                                             std::mt19937_64& zufall) {
   std::stable_sort(eintraege.begin(), eintraege.end(), [](const auto& a, const auto& b) {
     return a.prioritaet < b.prioritaet;
@@ -87,8 +87,8 @@ std::vector<plattform::SrvEintrag> ordneSrv(std::vector<plattform::SrvEintrag> e
 
 ServerAdresse FindeServer(std::string_view adresse,
                           const std::optional<plattform::Namensserver>& namensserver) {
-  if (auto teile = trenneHostPort(adresse)) {
-    if (auto port = leseDezimal(teile->second)) return ServerAdresse{std::move(teile->first), *port};
+  if (auto teile = TrenneHostPort(adresse)) {
+    if (auto port = LeseDezimal(teile->second)) return ServerAdresse{std::move(teile->first), *port};
   }
   // An empty text names no SRV record ("_minecraft._tcp." is the bare service).
   if (adresse.empty()) return ServerAdresse{{}, standardPort};

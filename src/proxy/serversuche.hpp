@@ -20,11 +20,11 @@ struct ServerAdresse {
 // Splits "host:port" by the usual rules: "[v6]:port" loses its brackets, a text
 // without a colon or with more than one colon outside brackets does not split.
 // Gives host and port text, or nothing when the text does not split.
-std::optional<std::pair<std::string, std::string>> trenneHostPort(std::string_view text);
+std::optional<std::pair<std::string, std::string>> TrenneHostPort(std::string_view text);
 
 // Orders SRV records as RFC 2782 asks: ascending priority, and within one
 // priority a weighted random order (records of weight 0 first in the running sum).
-std::vector<plattform::SrvEintrag> ordneSrv(std::vector<plattform::SrvEintrag> eintraege,
+std::vector<plattform::SrvEintrag> OrdneSrv(std::vector<plattform::SrvEintrag> eintraege,
                                             std::mt19937_64& zufall);
 
 // The relay's target for a server text (already trimmed): host:port when the text

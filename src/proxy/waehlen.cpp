@@ -144,7 +144,7 @@ Treffer sucheImSystem(const std::string& host, const std::string& port) {
 
 Namensdienst::Namensdienst(Namenssuche suche) : stand_(std::make_shared<Stand>(std::move(suche))) {}
 
-asio::awaitable<Treffer> Namensdienst::finde(std::string host, std::uint16_t port) const {
+asio::awaitable<Treffer> Namensdienst::Finde(std::string host, std::uint16_t port) const {
   error_code ec;
   auto adresse = asio::ip::make_address(host, ec);
   if (!ec) co_return Treffer{{}, {tcp::endpoint(adresse, port)}};
@@ -152,7 +152,7 @@ asio::awaitable<Treffer> Namensdienst::finde(std::string host, std::uint16_t por
   auto ex = co_await asio::this_coro::executor;
   auto antwort = std::make_shared<Kanal>(ex, 1);  // room for the one answer
   Warteplatz platz(stand_, ex, antwort, {std::move(host), port});
-  auto [abbruch, t] = co_await antwort->async_receive(ein);
+  auto [abbruch, t] = co_await antwort->async_receive(AlsTupel);
   if (abbruch) co_return Treffer{abbruch, {}};
   co_return t;
 }

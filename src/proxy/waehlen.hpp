@@ -40,7 +40,7 @@ class Namensdienst {
   // The addresses for `host` and `port`: a numeric host at once, a name by its
   // lookup. Awaited on an io_context's own executor (as the relay's are). The
   // host is kept by value: the caller's text may be gone while this waits.
-  boost::asio::awaitable<Treffer> finde(std::string host, std::uint16_t port) const;
+  boost::asio::awaitable<Treffer> Finde(std::string host, std::uint16_t port) const;
 
   struct Stand;
 

@@ -24,8 +24,8 @@ Antwort seitenAntwort() {
 Steuerung::Steuerung(Anschluesse anschluesse, Einstellungen e)
     : an_(std::move(anschluesse)), einst(std::move(e)), zuletzt(an_.start) {}
 
-Antwort Steuerung::beantworte(const Anfrage& a) {
-  if (!erlaubt(a, an_.lauschAdresse)) return verboten();
+Antwort Steuerung::Beantworte(const Anfrage& a) {
+  if (!Erlaubt(a, an_.lauschAdresse)) return Verboten();
   if (a.pfad == "/status") return status();
   if (a.pfad == "/start") return start(a.body);
   if (a.pfad == "/ping") return ping(a.body);
@@ -38,19 +38,19 @@ Antwort Steuerung::status() {
   std::lock_guard sperre(mu);
   zuletzt = Uhr::now();
   json::Objekt e;
-  e.feld("server", einst.Server).feld("port", einst.Port).feld("ping", einst.Ping);
+  e.Feld("server", einst.Server).Feld("port", einst.Port).Feld("ping", einst.Ping);
   json::Objekt doc;
-  doc.feld("einst", e).feld("laeuft", proxy != nullptr);
-  if (proxy) doc.feld("letzte", proxy->Letzte.lade());
-  doc.feld("meldung", meldung);
-  doc.feld("verbindungen", proxy ? proxy->Verbindungen.load() : std::int64_t{0});
-  if (proxy) doc.feld("versuche", proxy->Versuche.load());
-  return {200, {{"Content-Type", "application/json"}}, doc.text() + "\n"};
+  doc.Feld("einst", e).Feld("laeuft", proxy != nullptr);
+  if (proxy) doc.Feld("letzte", proxy->Letzte.Lade());
+  doc.Feld("meldung", meldung);
+  doc.Feld("verbindungen", proxy ? proxy->Verbindungen.load() : std::int64_t{0});
+  if (proxy) doc.Feld("versuche", proxy->Versuche.load());
+  return {200, {{"Content-Type", "application/json"}}, doc.Text() + "\n"};
 }
 
 Antwort Steuerung::start(std::string_view body) {
   Einstellungen neu;
-  if (json::liesAnfrage(body, jsonFelder(neu)).empty()) {
+  if (json::LiesAnfrage(body, jsonFelder(neu)).empty()) {
     std::lock_guard sperre(mu);
     if (!proxy) {
       einst = neu;
@@ -70,7 +70,7 @@ Antwort Steuerung::start(std::string_view body) {
 Antwort Steuerung::ping(std::string_view body) {
   std::int64_t wert = 0;
   std::array<json::Feld, 1> f{{{"Ping", &wert}}};
-  if (json::liesAnfrage(body, f).empty() && wert >= 0 && wert <= maxPing) {
+  if (json::LiesAnfrage(body, f).empty() && wert >= 0 && wert <= maxPing) {
     std::lock_guard sperre(mu);
     einst.Ping = wert;
     an_.speichere(einst);

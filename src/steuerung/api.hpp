@@ -37,7 +37,7 @@ class Steuerung {
   Steuerung(Anschluesse anschluesse, Einstellungen einst);
 
   // Passes the request through the access guard and on to its handler.
-  Antwort beantworte(const Anfrage& a);
+  Antwort Beantworte(const Anfrage& a);
 
  private:
   Antwort status();

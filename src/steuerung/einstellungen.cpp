@@ -13,10 +13,10 @@ std::array<json::Feld, 3> jsonFelder(Einstellungen& e) {
   return {{{"server", &e.Server}, {"port", &e.Port}, {"ping", &e.Ping}}};
 }
 
-Einstellungen standardEinstellungen() { return {"mc.hypixel.net", 25565, 100}; }
+Einstellungen StandardEinstellungen() { return {"mc.hypixel.net", 25565, 100}; }
 
-std::filesystem::path einstellungsPfad() {
-  auto konfig = plattform::konfigOrdner();
+std::filesystem::path EinstellungsPfad() {
+  auto konfig = plattform::KonfigOrdner();
   if (!konfig) return {};
   return *konfig / "Lagomat" / "einstellungen.json";
 }
@@ -27,21 +27,21 @@ void ladeEinstellungen(Einstellungen& einst, const std::filesystem::path& pfad) 
   if (!datei) return;
   std::string inhalt((std::istreambuf_iterator<char>(datei)), std::istreambuf_iterator<char>());
   if (datei.bad()) return;
-  json::liesNachsichtig(inhalt, jsonFelder(einst));
+  json::LiesNachsichtig(inhalt, jsonFelder(einst));
 }
 
-std::string kodiere(const Einstellungen& einst) {
+std::string Kodiere(const Einstellungen& einst) {
   return json::Objekt()
-      .feld("server", einst.Server)
-      .feld("port", einst.Port)
-      .feld("ping", einst.Ping)
-      .text();
+      .Feld("server", einst.Server)
+      .Feld("port", einst.Port)
+      .Feld("ping", einst.Ping)
+      .Text();
 }
 
 void speichere(const Einstellungen& einst, const std::filesystem::path& pfad) {
   if (pfad.empty()) return;
-  plattform::legeOrdnerAn(pfad.parent_path());
-  plattform::ersetzeDatei(pfad, kodiere(einst));
+  plattform::LegeOrdnerAn(pfad.parent_path());
+  plattform::ErsetzeDatei(pfad, Kodiere(einst));
 }
 
 }  // namespace lagomat

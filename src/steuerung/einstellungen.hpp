@@ -21,17 +21,17 @@ struct Einstellungen {
 std::array<json::Feld, 3> jsonFelder(Einstellungen& e);
 
 // The built-in settings, in force until a settings file is loaded.
-Einstellungen standardEinstellungen();
+Einstellungen StandardEinstellungen();
 
 // The settings file's path, empty when the configuration folder cannot be named.
-std::filesystem::path einstellungsPfad();
+std::filesystem::path EinstellungsPfad();
 
 // Takes what the file at `pfad` gives into `einst`, member by member; a missing,
 // unreadable or damaged file changes nothing.
 void ladeEinstellungen(Einstellungen& einst, const std::filesystem::path& pfad);
 
 // The file's exact content: one compact JSON object, no line feed.
-std::string kodiere(const Einstellungen& einst);
+std::string Kodiere(const Einstellungen& einst);
 
 // Writes `einst` to `pfad` (nothing when `pfad` is empty), creating the folder.
 // Silent: a failure leaves the old file as it was.

@@ -4,12 +4,12 @@
 
 namespace lagomat {
 
-std::vector<std::string> fensterArgumente(const std::string& url, const std::string& profil) {
+std::vector<std::string> FensterArgumente(const std::string& url, const std::string& profil) {
   return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=460,640", "--no-first-run",
           "--no-default-browser-check"};
 }
 
-std::string windowsPfad(const std::vector<std::string_view>& teile) {
+std::string WindowsPfad(const std::vector<std::string_view>& teile) {
   std::string aus;
   for (auto teil : teile) {
     if (teil.empty()) continue;
@@ -25,12 +25,12 @@ std::string windowsPfad(const std::vector<std::string_view>& teile) {
   return aus;
 }
 
-std::vector<std::string> windowsKandidaten(const Variable& variable) {
+std::vector<std::string> WindowsKandidaten(const Variable& variable) {
   std::vector<std::string> liste;
   for (const char* ort : {"ProgramFiles(x86)", "ProgramFiles", "LocalAppData"}) {
     const std::string wurzel = variable(ort).value_or("");
-    liste.push_back(windowsPfad({wurzel, "Microsoft\\Edge\\Application\\msedge.exe"}));
-    liste.push_back(windowsPfad({wurzel, "Google\\Chrome\\Application\\chrome.exe"}));
+    liste.push_back(WindowsPfad({wurzel, "Microsoft\\Edge\\Application\\msedge.exe"}));
+    liste.push_back(WindowsPfad({wurzel, "Google\\Chrome\\Application\\chrome.exe"}));
   }
   return liste;
 }
@@ -54,24 +54,19 @@ struct Plan {
 
 Plan plan(const std::string& url) {
 #if defined(_WIN32)
-  auto cache = plattform::umgebung("LocalAppData").value_or("");
+  auto cache = plattform::Umgebung("LocalAppData").value_or("");
   // The system's rundll32 by its full path: by a bare name Windows would take
   // one lying beside this program first. Without a system folder, none.
-  const auto system = plattform::systemOrdner();
-  return {windowsKandidaten(plattform::umgebung), windowsPfad({cache, "Lagomat", "fenster"}),
-          system.empty() ? "" : windowsPfad({system, "rundll32.exe"}),
+  const auto system = plattform::SystemOrdner();
+  return {WindowsKandidaten(plattform::Umgebung), WindowsPfad({cache, "Lagomat", "fenster"}),
+          system.empty() ? "" : WindowsPfad({system, "rundll32.exe"}),
           {"url.dll,FileProtocolHandler", url}};
-#elif defined(__APPLE__)
-  auto cache = plattform::cacheOrdner().value_or("");
-  return {{"/Applications/Microsoft Edge.app/Contents/MacOS/Microsoft Edge",
-           "/Applications/Google Chrome.app/Contents/MacOS/Google Chrome"},
-          (cache / "Lagomat" / "fenster").string(), "open", {url}};
 #else
   std::vector<std::string> gefunden;
   for (const auto& name : linuxBrowser()) {
-    if (auto pfad = plattform::sucheImPfad(name)) gefunden.push_back(*pfad);
+    if (auto pfad = plattform::SucheImPfad(name)) gefunden.push_back(*pfad);
   }
-  auto cache = plattform::cacheOrdner().value_or("");
+  auto cache = plattform::CacheOrdner().value_or("");
   return {gefunden, (cache / "Lagomat" / "fenster").string(), "xdg-open", {url}};
 #endif
 }
@@ -80,12 +75,12 @@ Plan plan(const std::string& url) {
 
 void oeffneFenster(const std::string& url) {
   auto p = plan(url);
-  const auto argumente = fensterArgumente(url, p.profil);
+  const auto argumente = FensterArgumente(url, p.profil);
   for (const auto& kandidat : p.kandidaten) {
-    if (!plattform::existiert(kandidat)) continue;
-    if (plattform::starteProgramm(kandidat, argumente)) return;
+    if (!plattform::Existiert(kandidat)) continue;
+    if (plattform::StarteProgramm(kandidat, argumente)) return;
   }
-  if (!p.standard.empty()) plattform::starteProgramm(p.standard, p.standardArgumente);
+  if (!p.standard.empty()) plattform::StarteProgramm(p.standard, p.standardArgumente);
 }
 
 }  // namespace lagomat

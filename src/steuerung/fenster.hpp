@@ -12,17 +12,17 @@ namespace lagomat {
 
 // The five arguments that start a browser as a bare 460x640 app window with a
 // profile of its own.
-std::vector<std::string> fensterArgumente(const std::string& url, const std::string& profil);
+std::vector<std::string> FensterArgumente(const std::string& url, const std::string& profil);
 
 // Joins path elements the Windows way: non-empty elements separated by a single
 // "\", "/" taken as "\", doubled separators collapsed.
-std::string windowsPfad(const std::vector<std::string_view>& teile);
+std::string WindowsPfad(const std::vector<std::string_view>& teile);
 
 using Variable = std::function<std::optional<std::string>(const std::string&)>;
 
 // Edge and Chrome under "ProgramFiles(x86)", "ProgramFiles" and "LocalAppData",
 // in that order of locations, Edge before Chrome within each.
-std::vector<std::string> windowsKandidaten(const Variable& variable);
+std::vector<std::string> WindowsKandidaten(const Variable& variable);
 
 // The browsers looked for on PATH on Linux, in order.
 const std::vector<std::string>& linuxBrowser();

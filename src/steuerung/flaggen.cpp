@@ -1,4 +1,6 @@
-// The command line, read flag by flag in the manner of Go's flag package.
+// The command line, read flag by flag: "-name" or "--name", a value after "="
+// or, for -ui, in the next argument; the flags end at "--", at "-" or at the
+// first argument that is not a flag.
 #include "steuerung/flaggen.hpp"
 
 #include "proxy/dezimal.hpp"
@@ -117,7 +119,7 @@ class Leser {
       }
       wert = argumente_[pos_++];
     }
-    const std::optional<std::int64_t> zahl = leseDezimal(*wert);
+    const std::optional<std::int64_t> zahl = LeseDezimal(*wert);
     if (!zahl) {
       ergebnis_ = fehler(ungueltig(*wert, "ui"));
       return;
@@ -132,7 +134,7 @@ class Leser {
 
 }  // namespace
 
-FlaggenErgebnis parseFlaggen(const std::vector<std::string>& argumente) {
+FlaggenErgebnis ParseFlaggen(const std::vector<std::string>& argumente) {
   return Leser(argumente).lies();
 }
 

@@ -22,6 +22,6 @@ struct FlaggenErgebnis {
 // dashes; -ui takes its integer after "=" or as the next argument; -keinfenster
 // takes a value only after "=". Parsing stops at the first argument that is not a
 // flag (and after "--").
-FlaggenErgebnis parseFlaggen(const std::vector<std::string>& argumente);
+FlaggenErgebnis ParseFlaggen(const std::vector<std::string>& argumente);
 
 }  // namespace lagomat

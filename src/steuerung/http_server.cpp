@@ -81,10 +81,10 @@ asio::awaitable<error_code> schreibe(beast::tcp_stream& strom, Nachricht& res, b
   strom.expires_after(ruhezeit);
   if (nurKopf) {
     http::response_serializer<http::string_body> s(res);
-    auto [ec, n] = co_await http::async_write_header(strom, s, ein);
+    auto [ec, n] = co_await http::async_write_header(strom, s, AlsTupel);
     co_return ec;
   }
-  auto [ec, n] = co_await http::async_write(strom, res, ein);
+  auto [ec, n] = co_await http::async_write(strom, res, AlsTupel);
   co_return ec;
 }
 
@@ -95,7 +95,7 @@ asio::awaitable<void> sitzung(beast::tcp_stream strom, std::shared_ptr<const Bea
   for (;;) {
     strom.expires_after(ruhezeit);
     HttpAnfrage r;
-    auto [ec, n] = co_await http::async_read(strom, puffer, r, ein);
+    auto [ec, n] = co_await http::async_read(strom, puffer, r, AlsTupel);
     if (ec == http::error::end_of_stream || ec == beast::error::timeout) break;
     if (ec || r.count(http::field::host) > 1) {
       auto res = fehlerhaft();
@@ -115,7 +115,7 @@ asio::awaitable<void> nimmAn(tcp::acceptor ln, Bearbeiter bearbeiter) {
   // Each connection on a strand of its own: the stream's timer and its reads
   // and writes then never run at the same time on the serving threads.
   auto wo = [ex = ln.get_executor()]() -> asio::any_io_executor { return asio::make_strand(ex); };
-  co_await nimmAlleAn(ln, wo, [b](tcp::socket s) {
+  co_await NimmAlleAn(ln, wo, [b](tcp::socket s) {
     auto ex = s.get_executor();
     asio::co_spawn(ex, sitzung(beast::tcp_stream(std::move(s)), b), asio::detached);
   });
@@ -123,17 +123,17 @@ asio::awaitable<void> nimmAn(tcp::acceptor ln, Bearbeiter bearbeiter) {
 
 }  // namespace
 
-std::variant<tcp::acceptor, std::string> lauscheSteuerung(asio::io_context& kontext,
+std::variant<tcp::acceptor, std::string> LauscheSteuerung(asio::io_context& kontext,
                                                           std::int64_t port) {
   const std::string adresse = "listen tcp 127.0.0.1:" + std::to_string(port) + ": ";
   if (port < 0 || port > 65535) return adresse + "ungültiger Port";
-  auto ln = lausche(kontext.get_executor(),
+  auto ln = Lausche(kontext.get_executor(),
                    tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)));
   if (auto* ec = std::get_if<error_code>(&ln)) return adresse + ec->message();
   return std::move(std::get<tcp::acceptor>(ln));
 }
 
-void bediene(asio::io_context& kontext, tcp::acceptor ln, Bearbeiter bearbeiter) {
+void Bediene(asio::io_context& kontext, tcp::acceptor ln, Bearbeiter bearbeiter) {
   asio::co_spawn(kontext, nimmAn(std::move(ln), std::move(bearbeiter)), asio::detached);
 }
 

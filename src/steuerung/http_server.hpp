@@ -17,12 +17,12 @@ using Bearbeiter = std::function<Antwort(const Anfrage&)>;
 
 // Listens on 127.0.0.1 at `port` (0: any free port). Gives the listener, or the
 // text of the listen error.
-std::variant<boost::asio::ip::tcp::acceptor, std::string> lauscheSteuerung(
+std::variant<boost::asio::ip::tcp::acceptor, std::string> LauscheSteuerung(
     boost::asio::io_context& kontext, std::int64_t port);
 
 // Serves `ln` on `kontext`, each connection on a task of its own. `bearbeiter`
 // may block (it takes the control lock), so `kontext` runs on several threads.
-void bediene(boost::asio::io_context& kontext, boost::asio::ip::tcp::acceptor ln,
+void Bediene(boost::asio::io_context& kontext, boost::asio::ip::tcp::acceptor ln,
              Bearbeiter bearbeiter);
 
 }  // namespace lagomat

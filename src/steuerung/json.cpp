@@ -194,7 +194,7 @@ class Leser {
     return ganzzahl(static_cast<std::int64_t>(u));
   }
   // Boost 1.81 hands "-0" to on_int64; should another version report it as a
-  // double, it is still an integer as written (Go takes it as 0).
+  // double, it is still an integer as written: minus zero counts as 0.
   bool on_double(double, string_view s, error_code&) {
     zahltext_.append(s.data(), s.size());
     return ganzzahl(zahltext_ == "-0" ? std::optional<std::int64_t>(0) : std::nullopt);
@@ -278,10 +278,12 @@ using Parser = boost::json::basic_parser<Leser>;
 
 boost::json::parse_options optionen() {
   boost::json::parse_options opt;
-  // Like Go: bad UTF-8 inside strings is no error; Leser turns it into U+FFFD.
+  // Bad UTF-8 inside strings is no error: a browser or an old settings file may
+  // send it, and losing one character beats refusing the whole body. Leser turns
+  // it into U+FFFD.
   opt.allow_invalid_utf8 = true;
-  // The nesting limit of classic decoders. The parser recurses per level; this
-  // depth stays well inside a thread's stack.
+  // A generous nesting limit that still refuses absurd depths. The parser recurses
+  // per level; this depth stays well inside a thread's stack.
   opt.max_depth = 10000;
   return opt;
 }
@@ -294,8 +296,8 @@ std::optional<std::uint32_t> hexEscape(std::string_view text, std::size_t i) {
   return wert;
 }
 
-// The parser refuses a UTF-16 surrogate escape without its partner, which
-// classic decoders read as U+FFFD: such escapes become "\ufffd". The text keeps
+// The parser refuses a UTF-16 surrogate escape without its partner; such an
+// escape stands for no character, so it is read as U+FFFD: it becomes "\ufffd". The text keeps
 // its length, so the parser's offsets still fit the original.
 std::string ohneEinzelneSurrogate(std::string_view text) {
   std::string aus(text);
@@ -339,7 +341,7 @@ void uebernimm(const Leser& leser, std::span<const Feld> felder) {
 
 }  // namespace
 
-std::string liesAnfrage(std::string_view roh, std::span<const Feld> felder) {
+std::string LiesAnfrage(std::string_view roh, std::span<const Feld> felder) {
   if (nurLeerraum(roh)) return "kein JSON-Wert";
   const std::string text = ohneEinzelneSurrogate(roh);
   Parser parser(optionen(), felder);
@@ -356,7 +358,7 @@ std::string liesAnfrage(std::string_view roh, std::span<const Feld> felder) {
   return "";
 }
 
-void liesNachsichtig(std::string_view roh, std::span<const Feld> felder) {
+void LiesNachsichtig(std::string_view roh, std::span<const Feld> felder) {
   if (roh.empty()) return;
   const std::string text = ohneEinzelneSurrogate(roh);
   Parser parser(optionen(), felder);
@@ -367,13 +369,13 @@ void liesNachsichtig(std::string_view roh, std::span<const Feld> felder) {
   if (leser.wurzel() == Leser::Wurzel::objekt) uebernimm(leser, felder);
 }
 
-std::string zeichenkette(std::string_view text) {
+std::string Zeichenkette(std::string_view text) {
   std::string aus = "\"";
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t n = utf8Laenge(text, i);
     const std::string_view zeichen = text.substr(i, n);
     if (n == 0) {
-      schreibeUnicodeEscape(aus, 0xFFFD);  // one per bad byte, as Go does
+      schreibeUnicodeEscape(aus, 0xFFFD);  // one per bad byte, so the output is valid UTF-8
       ++i;
       continue;
     }
@@ -393,35 +395,35 @@ std::string zeichenkette(std::string_view text) {
 
 void Objekt::name(std::string_view n) {
   if (!inhalt_.empty()) inhalt_ += ',';
-  inhalt_ += zeichenkette(n);
+  inhalt_ += Zeichenkette(n);
   inhalt_ += ':';
 }
 
-Objekt& Objekt::feld(std::string_view n, std::string_view text) {
+Objekt& Objekt::Feld(std::string_view n, std::string_view text) {
   name(n);
-  inhalt_ += zeichenkette(text);
+  inhalt_ += Zeichenkette(text);
   return *this;
 }
 
-Objekt& Objekt::feld(std::string_view n, std::int64_t zahl) {
+Objekt& Objekt::Feld(std::string_view n, std::int64_t zahl) {
   name(n);
   inhalt_ += std::to_string(zahl);
   return *this;
 }
 
-Objekt& Objekt::feld(std::string_view n, bool wahr) {
+Objekt& Objekt::Feld(std::string_view n, bool wahr) {
   name(n);
   inhalt_ += wahr ? "true" : "false";
   return *this;
 }
 
-Objekt& Objekt::feld(std::string_view n, const Objekt& inneres) {
-  std::string wert = inneres.text();  // first, in case `inneres` is this object
+Objekt& Objekt::Feld(std::string_view n, const Objekt& inneres) {
+  std::string wert = inneres.Text();  // first, in case `inneres` is this object
   name(n);
   inhalt_ += wert;
   return *this;
 }
 
-std::string Objekt::text() const { return "{" + inhalt_ + "}"; }
+std::string Objekt::Text() const { return "{" + inhalt_ + "}"; }
 
 }  // namespace lagomat::json

@@ -26,26 +26,26 @@ struct Feld {
 // number beyond the signed 64-bit range) is an error. A null member leaves its field.
 // Gives the empty text on success, else a description of the error; on an error the
 // fields may hold part of the input, so callers decode into a fresh record.
-std::string liesAnfrage(std::string_view text, std::span<const Feld> felder);
+std::string LiesAnfrage(std::string_view text, std::span<const Feld> felder);
 
 // Stored files: the whole text must be one JSON value with only whitespace around
 // it, else nothing changes; a value other than an object changes nothing; a member
 // whose value does not fit its field (or is null) leaves that field and the others
 // are still taken; when a name occurs twice the later member wins.
-void liesNachsichtig(std::string_view text, std::span<const Feld> felder);
+void LiesNachsichtig(std::string_view text, std::span<const Feld> felder);
 
 // A JSON string literal, quotes included.
-std::string zeichenkette(std::string_view text);
+std::string Zeichenkette(std::string_view text);
 
 // Builds one compact JSON object; members appear in the order they are added.
 class Objekt {
  public:
-  Objekt& feld(std::string_view name, std::string_view text);
-  Objekt& feld(std::string_view name, const char* text) { return feld(name, std::string_view(text)); }
-  Objekt& feld(std::string_view name, std::int64_t zahl);
-  Objekt& feld(std::string_view name, bool wahr);
-  Objekt& feld(std::string_view name, const Objekt& inneres);
-  std::string text() const;
+  Objekt& Feld(std::string_view name, std::string_view text);
+  Objekt& Feld(std::string_view name, const char* text) { return Feld(name, std::string_view(text)); }
+  Objekt& Feld(std::string_view name, std::int64_t zahl);
+  Objekt& Feld(std::string_view name, bool wahr);
+  Objekt& Feld(std::string_view name, const Objekt& inneres);
+  std::string Text() const;
 
  private:
   void name(std::string_view n);

@@ -36,18 +36,18 @@ void beende(int code) {
 
 int main(int argc, char** argv) {
   using namespace lagomat;
-  plattform::binaereAusgabe();
-  auto flaggen = parseFlaggen(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
+  plattform::BinaereAusgabe();
+  auto flaggen = ParseFlaggen(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (flaggen.ende >= 0) {
     std::cerr << flaggen.ausgabe << std::flush;
     return flaggen.ende;
   }
-  Einstellungen einst = standardEinstellungen();
-  const auto einstPfad = einstellungsPfad();
+  Einstellungen einst = StandardEinstellungen();
+  const auto einstPfad = EinstellungsPfad();
   ladeEinstellungen(einst, einstPfad);
 
   boost::asio::io_context steuerKontext;
-  auto ln = lauscheSteuerung(steuerKontext, flaggen.flaggen.ui);
+  auto ln = LauscheSteuerung(steuerKontext, flaggen.flaggen.ui);
   if (auto* fehler = std::get_if<std::string>(&ln)) {
     std::cout << "Oberflaeche: " << *fehler << std::endl;
     return 1;
@@ -76,8 +76,8 @@ int main(int argc, char** argv) {
   Steuerung steuerung({relaisExecutoren, lauschAdresse, prozessStart,
                        [&einstPfad](const Einstellungen& e) { speichere(e, einstPfad); }, beende},
                       einst);
-  bediene(steuerKontext, std::move(lauscher),
-          [&steuerung](const Anfrage& a) { return steuerung.beantworte(a); });
+  Bediene(steuerKontext, std::move(lauscher),
+          [&steuerung](const Anfrage& a) { return steuerung.Beantworte(a); });
   std::vector<std::thread> faeden;
   for (int i = 0; i < steuerFaeden; ++i) faeden.emplace_back([&] { steuerKontext.run(); });
   if (!flaggen.flaggen.keinfenster) oeffneFenster(seitenAdresse);

@@ -13,9 +13,9 @@ namespace lagomat {
 // request comes from in Sec-Fetch-Site; only the page's own requests
 // ("same-origin") and the user's own navigation ("none") pass, so that another
 // site cannot reach the API through an image or a link, which carry no Origin.
-bool erlaubt(const Anfrage& a, std::string_view lauschAdresse);
+bool Erlaubt(const Anfrage& a, std::string_view lauschAdresse);
 
 // The refusal: 403 with "verboten".
-Antwort verboten();
+Antwort Verboten();
 
 }  // namespace lagomat

@@ -25,7 +25,7 @@ TEST(LeseDezimal, NurDezimalMitVorzeichenImInt64Bereich) {
            {"1e3", std::nullopt}, {" 5", std::nullopt}, {"5 ", std::nullopt},
            {std::string("5\0", 2), std::nullopt},
        }) {
-    EXPECT_EQ(leseDezimal(f.text), f.wert) << '"' << f.text << '"';
+    EXPECT_EQ(LeseDezimal(f.text), f.wert) << '"' << f.text << '"';
   }
 }
 

@@ -49,25 +49,25 @@ TEST(EinstellungsPfad, AusXdgOderHome) {
   Umgebung u;
   u.setze("XDG_CONFIG_HOME", "/x/konfig");
   u.setze("HOME", "/h");
-  EXPECT_EQ(einstellungsPfad(), fs::path("/x/konfig/Lagomat/einstellungen.json"));
+  EXPECT_EQ(EinstellungsPfad(), fs::path("/x/konfig/Lagomat/einstellungen.json"));
   u.setze("XDG_CONFIG_HOME", "");
-  EXPECT_EQ(einstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
+  EXPECT_EQ(EinstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
   u.setze("XDG_CONFIG_HOME", nullptr);
-  EXPECT_EQ(einstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
+  EXPECT_EQ(EinstellungsPfad(), fs::path("/h/.config/Lagomat/einstellungen.json"));
   u.setze("HOME", nullptr);
-  EXPECT_TRUE(einstellungsPfad().empty());
+  EXPECT_TRUE(EinstellungsPfad().empty());
 }
 
-TEST(Einstellungen, ExakteBytes) {
-  EXPECT_EQ(kodiere({"192.0.2.10:25565", 25565, 100}),
+TEST(Einstellungen, KodierungInFesterReihenfolgeUndOhneHtmlZeichen) {
+  EXPECT_EQ(Kodiere({"192.0.2.10:25565", 25565, 100}),
             R"({"server":"192.0.2.10:25565","port":25565,"ping":100})");
-  EXPECT_EQ(kodiere({"a&b<c>", -1, 0}), R"({"server":"a\u0026b\u003cc\u003e","port":-1,"ping":0})");
+  EXPECT_EQ(Kodiere({"a&b<c>", -1, 0}), R"({"server":"a\u0026b\u003cc\u003e","port":-1,"ping":0})");
 }
 
 TEST(Einstellungen, LesenNachsichtigFeldFuerFeld) {
   testhilfe::TempOrdner t;
   const auto datei = t.pfad() / "einstellungen.json";
-  const Einstellungen standard = standardEinstellungen();
+  const Einstellungen standard = StandardEinstellungen();
   struct Fall { std::string inhalt; Einstellungen erwartet; };
   for (const auto& f : std::vector<Fall>{
            {R"({"ping":250})", {standard.Server, standard.Port, 250}},
@@ -110,7 +110,17 @@ TEST(Einstellungen, SpeichernLegtOrdnerUndDateiAn) {
   EXPECT_EQ(lies(datei), R"({"server":"b","port":1,"ping":2})");
   EXPECT_EQ(std::distance(fs::directory_iterator(datei.parent_path()), fs::directory_iterator()), 1)
       << "no temporary file may stay behind";
-  speichere({"c", 3, 4}, {});  // no path: nothing happens, nothing fails
+}
+
+// Without a settings path (no configuration folder could be named) saving
+// writes nothing at all: not a file in the current folder, not a folder.
+TEST(Einstellungen, OhnePfadWirdNichtsGeschrieben) {
+  testhilfe::TempOrdner t;
+  const auto vorher = fs::current_path();
+  fs::current_path(t.pfad());
+  EXPECT_NO_THROW(speichere({"c", 3, 4}, {}));
+  fs::current_path(vorher);
+  EXPECT_TRUE(fs::is_empty(t.pfad())) << "a save without a path left something in the current folder";
 }
 
 TEST(Einstellungen, EinLeserSiehtNieEineAngeschnitteneDatei) {

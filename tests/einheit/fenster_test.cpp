@@ -8,15 +8,15 @@
 namespace lagomat {
 namespace {
 
-TEST(Fenster, FuenfArgumente) {
-  EXPECT_EQ(fensterArgumente("http://127.0.0.1:5/", "C:\\A B\\Lagomat\\fenster"),
+TEST(Fenster, AppFensterMitEigenemProfilUndOhneErststartFragen) {
+  EXPECT_EQ(FensterArgumente("http://127.0.0.1:5/", "C:\\A B\\Lagomat\\fenster"),
             (std::vector<std::string>{"--app=http://127.0.0.1:5/",
                                       "--user-data-dir=C:\\A B\\Lagomat\\fenster",
                                       "--window-size=460,640", "--no-first-run",
                                       "--no-default-browser-check"}));
 }
 
-TEST(Fenster, WindowsPfade) {
+TEST(Fenster, WindowsPfadeMitGenauEinemTrenner) {
   struct Fall { std::vector<std::string_view> teile; std::string pfad; };
   for (const auto& f : std::vector<Fall>{
            {{"C:\\Program Files", "Google\\Chrome\\Application\\chrome.exe"},
@@ -28,7 +28,7 @@ TEST(Fenster, WindowsPfade) {
            {{"", "Lagomat", "fenster"}, "Lagomat\\fenster"},
            {{"\\\\server\\freigabe", "x"}, "\\\\server\\freigabe\\x"},
        }) {
-    EXPECT_EQ(windowsPfad(f.teile), f.pfad);
+    EXPECT_EQ(WindowsPfad(f.teile), f.pfad);
   }
 }
 
@@ -41,7 +41,7 @@ TEST(Fenster, WindowsKandidatenNachOrtDannBrowser) {
     if (it == env.end()) return std::nullopt;
     return it->second;
   };
-  EXPECT_EQ(windowsKandidaten(variable),
+  EXPECT_EQ(WindowsKandidaten(variable),
             (std::vector<std::string>{"C:\\PF86\\Microsoft\\Edge\\Application\\msedge.exe",
                                       "C:\\PF86\\Google\\Chrome\\Application\\chrome.exe",
                                       "C:\\PF\\Microsoft\\Edge\\Application\\msedge.exe",
@@ -50,7 +50,7 @@ TEST(Fenster, WindowsKandidatenNachOrtDannBrowser) {
                                       "C:\\U\\Local\\Google\\Chrome\\Application\\chrome.exe"}));
   env.erase("ProgramFiles(x86)");
   env["ProgramFiles"] = "";
-  auto ohne = windowsKandidaten(variable);
+  auto ohne = WindowsKandidaten(variable);
   EXPECT_EQ(ohne[0], "Microsoft\\Edge\\Application\\msedge.exe");
   EXPECT_EQ(ohne[3], "Google\\Chrome\\Application\\chrome.exe");
 }

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include "einheit/zeilenname.hpp"
+
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -11,7 +13,7 @@
 namespace lagomat {
 namespace {
 
-std::string aufruf() { return parseFlaggen({"-h"}).ausgabe; }
+std::string aufruf() { return ParseFlaggen({"-h"}).ausgabe; }
 
 TEST(Flaggen, AufrufNenntBeideOptionen) {
   const std::string text = aufruf();
@@ -34,11 +36,17 @@ std::ostream& operator<<(std::ostream& os, const Fall& f) {
   return os << testing::PrintToString(f.argumente);
 }
 
+std::string zeilenName(const testing::TestParamInfo<Fall>& info) {
+  std::string zeile;
+  for (const auto& a : info.param.argumente) zeile += (zeile.empty() ? "" : " ") + a;
+  return testhilfe::zeilenName(info.index, zeile);
+}
+
 class FlaggenTabelle : public testing::TestWithParam<Fall> {};
 
 TEST_P(FlaggenTabelle, Gelesen) {
   const Fall& f = GetParam();
-  const FlaggenErgebnis e = parseFlaggen(f.argumente);
+  const FlaggenErgebnis e = ParseFlaggen(f.argumente);
   ASSERT_EQ(e.ende, f.ende) << e.ausgabe;
   switch (e.ende) {
     case -1:
@@ -82,12 +90,14 @@ INSTANTIATE_TEST_SUITE_P(
         // The flags end at the first non-flag, at "-" and after "--".
         gut({"datei", "-ui=5"}, false, 0), gut({"-keinfenster", "false"}, true, 0),
         gut({"-", "-ui=5"}, false, 0), gut({"-ui=3", "--", "-x"}, false, 3),
-        gut({"", "-x"}, false, 0), gut({"-ui", "4", "rest", "-ui=x"}, false, 4)));
+        gut({"", "-x"}, false, 0), gut({"-ui", "4", "rest", "-ui=x"}, false, 4)),
+    zeilenName);
 
 INSTANTIATE_TEST_SUITE_P(
     Hilfe, FlaggenTabelle,
     testing::Values(hilfe({"-h"}), hilfe({"-help"}), hilfe({"--h"}), hilfe({"--help"}),
-                    hilfe({"-ui=5", "-help", "-x"})));
+                    hilfe({"-ui=5", "-help", "-x"})),
+    zeilenName);
 
 INSTANTIATE_TEST_SUITE_P(
     Fehler, FlaggenTabelle,
@@ -109,7 +119,8 @@ INSTANTIATE_TEST_SUITE_P(
         schlecht({"-keinfenster="}, "Ungültiger Wert \"\" für -keinfenster"),
         schlecht({"---ui"}, "Falsche Schreibweise der Option: ---ui"),
         schlecht({"-=x"}, "Falsche Schreibweise der Option: -=x"),
-        schlecht({"--=x"}, "Falsche Schreibweise der Option: --=x")));
+        schlecht({"--=x"}, "Falsche Schreibweise der Option: --=x")),
+    zeilenName);
 
 }  // namespace
 }  // namespace lagomat

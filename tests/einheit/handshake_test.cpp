@@ -94,14 +94,14 @@ TEST(Handshake, UmschreibenNachTabelle) {
     ErstesPaket paket{roh, Bytes(roh.begin() + static_cast<std::ptrdiff_t>(laenge.pos), roh.end()), {}};
     const Bytes vorher = *paket.inhalt;
     EXPECT_EQ(SchreibeHandshakeUm(*paket.inhalt, zielHost, zielPort).fehler, r.fehler) << r.name;
-    EXPECT_EQ(erstesStueck(paket, zielHost, zielPort), hex(r.erstesStueck)) << r.name;
+    EXPECT_EQ(ErstesStueck(paket, zielHost, zielPort), hex(r.erstesStueck)) << r.name;
     EXPECT_EQ(*paket.inhalt, vorher) << r.name << ": the packet given must not change";
   }
 }
 
 TEST(Handshake, OhneInhaltBleibtDasGelesene) {
   ErstesPaket nurPraefix{hex("81 08"), std::nullopt, {}};
-  EXPECT_EQ(erstesStueck(nurPraefix, zielHost, zielPort), hex("81 08"));
+  EXPECT_EQ(ErstesStueck(nurPraefix, zielHost, zielPort), hex("81 08"));
 }
 
 // Reading the first frame from a real socket: what it returns, and what it
@@ -177,7 +177,7 @@ TEST_F(ErsterRahmen, LiestGenauEinenRahmenUndLaesstDenRestLiegen) {
 // What the reader returns is what the rewrite takes.
 TEST_F(ErsterRahmen, GelesenerHandshakeWirdUmgeschrieben) {
   auto p = lies(hex("10 00 FF 05 09 31 32 37 2E 30 2E 30 2E 31 63 DD 01"), false);
-  EXPECT_EQ(erstesStueck(p, zielHost, zielPort),
+  EXPECT_EQ(ErstesStueck(p, zielHost, zielPort),
             hex("13 00 FF 05 0C 32 30 33 2E 30 2E 31 31 33 2E 35 30 63 E2 01"));
 }
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "einheit/zeilenname.hpp"
+
 #include <array>
 #include <cstdint>
 #include <limits>
@@ -23,33 +25,33 @@ constexpr std::int64_t kMax = std::numeric_limits<std::int64_t>::max();
 TEST(JsonSchreiben, ObjektWieDieOberflaecheEsErwartet) {
   const std::string text =
       Objekt()
-          .feld("einst", Objekt()
-                             .feld("server", "192.0.2.10:25565")
-                             .feld("port", std::int64_t{25565})
-                             .feld("ping", std::int64_t{100}))
-          .feld("laeuft", false)
-          .feld("meldung", "Aus")
-          .feld("verbindungen", std::int64_t{0})
-          .text();
+          .Feld("einst", Objekt()
+                             .Feld("server", "192.0.2.10:25565")
+                             .Feld("port", std::int64_t{25565})
+                             .Feld("ping", std::int64_t{100}))
+          .Feld("laeuft", false)
+          .Feld("meldung", "Aus")
+          .Feld("verbindungen", std::int64_t{0})
+          .Text();
   EXPECT_EQ(text,
             R"({"einst":{"server":"192.0.2.10:25565","port":25565,"ping":100},"laeuft":false,)"
             R"("meldung":"Aus","verbindungen":0})");
 }
 
 TEST(JsonSchreiben, WerteUndNamen) {
-  EXPECT_EQ(Objekt().text(), "{}");
-  EXPECT_EQ(Objekt().feld("a", true).feld("b", Objekt()).text(), R"({"a":true,"b":{}})");
-  EXPECT_EQ(Objekt().feld("min", kMin).feld("max", kMax).feld("neg", std::int64_t{-1}).text(),
+  EXPECT_EQ(Objekt().Text(), "{}");
+  EXPECT_EQ(Objekt().Feld("a", true).Feld("b", Objekt()).Text(), R"({"a":true,"b":{}})");
+  EXPECT_EQ(Objekt().Feld("min", kMin).Feld("max", kMax).Feld("neg", std::int64_t{-1}).Text(),
             R"({"min":-9223372036854775808,"max":9223372036854775807,"neg":-1})");
-  EXPECT_EQ(Objekt().feld("<a&\"b\">", std::string("x")).text(),
+  EXPECT_EQ(Objekt().Feld("<a&\"b\">", std::string("x")).Text(),
             R"({"\u003ca\u0026\"b\"\u003e":"x"})");
 }
 
 TEST(JsonSchreiben, ObjektInSichSelbst) {
   Objekt o;
-  o.feld("a", std::int64_t{1});
-  o.feld("b", o);
-  EXPECT_EQ(o.text(), R"({"a":1,"b":{"a":1}})");
+  o.Feld("a", std::int64_t{1});
+  o.Feld("b", o);
+  EXPECT_EQ(o.Text(), R"({"a":1,"b":{"a":1}})");
 }
 
 struct Escape {
@@ -57,10 +59,12 @@ struct Escape {
   std::string aus;
 };
 
+void PrintTo(const Escape& e, std::ostream* os) { *os << testing::PrintToString(e.ein); }
+
 class JsonZeichenkette : public testing::TestWithParam<Escape> {};
 
 TEST_P(JsonZeichenkette, Byteweise) {
-  EXPECT_EQ(zeichenkette(GetParam().ein), GetParam().aus);
+  EXPECT_EQ(Zeichenkette(GetParam().ein), GetParam().aus);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -84,7 +88,8 @@ INSTANTIATE_TEST_SUITE_P(
         Escape{"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},  // surrogate
         Escape{"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
         Escape{"\xE2\x80\x93\xFF<", "\"\xE2\x80\x93\\ufffd\\u003c\""},
-        Escape{"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"}));
+        Escape{"\xF0\x9F\x98", R"("\ufffd\ufffd\ufffd")"}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.ein); });
 
 // ---- Reading -----------------------------------------------------------------
 
@@ -121,7 +126,7 @@ class JsonAnfrage : public testing::TestWithParam<Lesefall> {};
 
 TEST_P(JsonAnfrage, Gelesen) {
   Werte w;
-  EXPECT_EQ(liesAnfrage(GetParam().text, w.felder()), "");
+  EXPECT_EQ(LiesAnfrage(GetParam().text, w.felder()), "");
   EXPECT_EQ(w, GetParam().erwartet);
 }
 
@@ -161,7 +166,8 @@ INSTANTIATE_TEST_SUITE_P(
         Lesefall{R"({"server":"\udbff\u0041"})", mit("\uFFFDA", 1, 2)},
         // Nesting far deeper than any body needs, inside an ignored member.
         Lesefall{R"({"Ping":34,"x":)" + std::string(5000, '[') + std::string(5000, ']') + "}",
-                 mit("alt", 1, 34)}));
+                 mit("alt", 1, 34)}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 struct Fehlerfall {
   std::string text;
@@ -176,7 +182,7 @@ class JsonAnfrageFehler : public testing::TestWithParam<Fehlerfall> {};
 
 TEST_P(JsonAnfrageFehler, Abgelehnt) {
   Werte w;
-  const std::string meldung = liesAnfrage(GetParam().text, w.felder());
+  const std::string meldung = LiesAnfrage(GetParam().text, w.felder());
   if (GetParam().meldung.empty()) {
     EXPECT_NE(meldung, "");
     // Broken syntax is reported as such, even after a member of the wrong type.
@@ -195,13 +201,15 @@ INSTANTIATE_TEST_SUITE_P(
                     Fehlerfall{"\xEF\xBB\xBF{}", ""}, Fehlerfall{"{\"server\":\"a\nb\"}", ""},
                     Fehlerfall{R"({"server":"\x"})", ""}, Fehlerfall{R"({"ping":01})", ""},
                     Fehlerfall{R"({"ping":"x",)", ""}, Fehlerfall{R"({"ping":[1})", ""},
-                    Fehlerfall{"\f{}", ""}));
+                    Fehlerfall{"\f{}", ""}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 INSTANTIATE_TEST_SUITE_P(
     KeinObjekt, JsonAnfrageFehler,
     testing::Values(Fehlerfall{"[]", "kein Objekt"}, Fehlerfall{R"([{"ping":9}])", "kein Objekt"},
                     Fehlerfall{"5", "kein Objekt"}, Fehlerfall{R"("s")", "kein Objekt"},
-                    Fehlerfall{"true", "kein Objekt"}, Fehlerfall{"-0", "kein Objekt"}));
+                    Fehlerfall{"true", "kein Objekt"}, Fehlerfall{"-0", "kein Objekt"}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 INSTANTIATE_TEST_SUITE_P(
     FalscherTyp, JsonAnfrageFehler,
@@ -223,7 +231,8 @@ INSTANTIATE_TEST_SUITE_P(
         Fehlerfall{R"({"server":false})", "falscher Typ für server"},
         Fehlerfall{R"({"server":["x"]})", "falscher Typ für server"},
         Fehlerfall{R"({"server":{"a":"x"}})", "falscher Typ für server"},
-        Fehlerfall{R"({"ping":3,"SERVER":1})", "falscher Typ für server"}));
+        Fehlerfall{R"({"ping":3,"SERVER":1})", "falscher Typ für server"}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 // Fields whose names differ only in case: the exact name wins over the first
 // case-insensitive one.
@@ -238,12 +247,12 @@ TEST(JsonNamen, GenauerNameVorGrossKlein) {
                                          {R"({"pORT":4,"Port":5})", 4, 5}}) {
     std::int64_t klein = 0, gross = 0;
     const std::array<Feld, 2> felder{{{"port", &klein}, {"Port", &gross}}};
-    EXPECT_EQ(liesAnfrage(f.text, felder), "") << f.text;
+    EXPECT_EQ(LiesAnfrage(f.text, felder), "") << f.text;
     EXPECT_EQ(klein, f.klein) << f.text;
     EXPECT_EQ(gross, f.gross) << f.text;
 
     klein = gross = 0;
-    liesNachsichtig(f.text, felder);
+    LiesNachsichtig(f.text, felder);
     EXPECT_EQ(klein, f.klein) << f.text;
     EXPECT_EQ(gross, f.gross) << f.text;
   }
@@ -255,7 +264,7 @@ class JsonNachsichtig : public testing::TestWithParam<Lesefall> {};
 
 TEST_P(JsonNachsichtig, Gelesen) {
   Werte w;
-  liesNachsichtig(GetParam().text, w.felder());
+  LiesNachsichtig(GetParam().text, w.felder());
   EXPECT_EQ(w, GetParam().erwartet);
 }
 
@@ -289,21 +298,22 @@ INSTANTIATE_TEST_SUITE_P(
         Lesefall{R"({"ping":35,"x":"\ud800\udfff\udfff"})", mit("alt", 1, 35)},
         Lesefall{R"({"x":[)" + std::string(3000, '{') + "}", kAlt},
         Lesefall{R"({"ping":36,"x":[)" + std::string(3000, '[') + std::string(3001, ']') + "}",
-                 mit("alt", 1, 36)}));
+                 mit("alt", 1, 36)}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 // What we write we read back unchanged, escapes included.
-TEST(JsonRundreise, GeschriebenUndGelesen) {
+TEST(JsonRundreise, GeschriebenesWirdUnveraendertGelesen) {
   const std::vector<std::string> texte{"a&b", "<x>", "\u2028\u2029", "tab\tneu\n\x01",
                                        "\"q\"\\", "ä – 😀", ""};
   for (const std::string& t : texte) {
-    const std::string geschrieben = Objekt().feld("server", t).feld("ping", std::int64_t{-7}).text();
+    const std::string geschrieben = Objekt().Feld("server", t).Feld("ping", std::int64_t{-7}).Text();
     Werte anfrage, datei;
-    EXPECT_EQ(liesAnfrage(geschrieben, anfrage.felder()), "") << geschrieben;
-    liesNachsichtig(geschrieben, datei.felder());
+    EXPECT_EQ(LiesAnfrage(geschrieben, anfrage.felder()), "") << geschrieben;
+    LiesNachsichtig(geschrieben, datei.felder());
     EXPECT_EQ(anfrage, mit(t, 1, -7)) << geschrieben;
     EXPECT_EQ(datei, mit(t, 1, -7)) << geschrieben;
   }
-  EXPECT_EQ(zeichenkette("a&b"), R"("a\u0026b")");
+  EXPECT_EQ(Zeichenkette("a&b"), R"("a\u0026b")");
 }
 
 }  // namespace

@@ -25,17 +25,17 @@ TEST(Faellig, HalbeVerzoegerungUndSaettigung) {
   const Uhr::time_point an{std::chrono::hours(1)};
   constexpr auto max = std::numeric_limits<std::int64_t>::max();
   constexpr auto min = std::numeric_limits<std::int64_t>::min();
-  EXPECT_EQ(faellig(an, 0), an);
-  EXPECT_EQ(faellig(an, 100), an + 50ms);
-  EXPECT_EQ(faellig(an, 101), an + 50500us);
-  EXPECT_EQ(faellig(an, -10), an - 5ms);
-  EXPECT_EQ(faellig(an, max / 1'000'000), an + std::chrono::nanoseconds(max / 1'000'000 * 500'000));
+  EXPECT_EQ(Faellig(an, 0), an);
+  EXPECT_EQ(Faellig(an, 100), an + 50ms);
+  EXPECT_EQ(Faellig(an, 101), an + 50500us);
+  EXPECT_EQ(Faellig(an, -10), an - 5ms);
+  EXPECT_EQ(Faellig(an, max / 1'000'000), an + std::chrono::nanoseconds(max / 1'000'000 * 500'000));
   // Beyond the nanosecond range the delay is the largest there is, never a wrap-around.
   const auto jahrhundert = std::chrono::hours(24 * 365 * 100);
-  EXPECT_GT(faellig(an, max / 1'000'000 + 1), an + jahrhundert);
-  EXPECT_EQ(faellig(an, max / 1'000'000 + 1), faellig(an, max));
-  EXPECT_LE(faellig(an, min), an);
-  EXPECT_LE(faellig(an, min / 1'000'000 - 1), an);
+  EXPECT_GT(Faellig(an, max / 1'000'000 + 1), an + jahrhundert);
+  EXPECT_EQ(Faellig(an, max / 1'000'000 + 1), Faellig(an, max));
+  EXPECT_LE(Faellig(an, min), an);
+  EXPECT_LE(Faellig(an, min / 1'000'000 - 1), an);
 }
 
 // A timer that wakes `frueher` before its due time on its first `wie oft`
@@ -71,7 +71,7 @@ TEST(WarteBis, FruehesAufwachenWartetDenRestAb) {
     const auto ziel = Uhr::now() + 100ms;
     std::optional<bool> erreicht;
     Uhr::time_point ende{};
-    boost::asio::co_spawn(k, warteBis(wecker, ziel), [&](std::exception_ptr, bool ok) {
+    boost::asio::co_spawn(k, WarteBis(wecker, ziel), [&](std::exception_ptr, bool ok) {
       erreicht = ok;
       ende = Uhr::now();
     });
@@ -88,12 +88,12 @@ TEST(WarteBis, VergangenesZielWartetNichtUndAbbruchEndetMitFalse) {
   FrueherWecker wecker(k, 0ms, 0);
   std::vector<bool> ergebnisse;
   auto merke = [&](std::exception_ptr, bool ok) { ergebnisse.push_back(ok); };
-  boost::asio::co_spawn(k, warteBis(wecker, Uhr::now() - 1s), merke);
+  boost::asio::co_spawn(k, WarteBis(wecker, Uhr::now() - 1s), merke);
   k.run_for(5s);
   EXPECT_EQ(wecker.wartezeiten, 0);
 
   boost::asio::cancellation_signal abbruch;
-  boost::asio::co_spawn(k, warteBis(wecker, Uhr::now() + 1h),
+  boost::asio::co_spawn(k, WarteBis(wecker, Uhr::now() + 1h),
                         boost::asio::bind_cancellation_slot(abbruch.slot(), merke));
   k.restart();
   k.poll();
@@ -110,7 +110,7 @@ std::function<void(int)> beiKopie;
 Bytes kopieMitHaken(std::span<const std::uint8_t> gelesen) {
   const int n = ++kopien;
   if (beiKopie) beiKopie(n);
-  return kopiere(gelesen);
+  return Kopiere(gelesen);
 }
 
 // One pipe between two socket pairs: the test writes to `quelle` and reads
@@ -127,7 +127,7 @@ class Leitung : public ::testing::Test {
     nachR = tcp::socket(relais.kontext, tcp::v4(), nach.release());
   }
 
-  void starte(std::vector<stueck> vorab = {}, std::size_t platz = schlangenPlatz) {
+  void starte(std::vector<stueck> vorab = {}, std::size_t platz = SchlangenPlatz) {
     kopien = 0;
     boost::asio::co_spawn(relais.kontext,
                           leite(ping, von, nachR, std::move(vorab), platz, kopieMitHaken),

@@ -1,6 +1,7 @@
 // The relay in-process: starting, dialling, counting, refusing and stopping.
 #include <filesystem>
 #include <future>
+#include <optional>
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,20 +31,37 @@ class Relais : public ::testing::Test {
 
   static std::uint16_t port(const Proxy& p) { return p.lns.front().local_endpoint().port(); }
 
+  // A relay to `server` with this extra delay.
+  std::shared_ptr<Proxy> starteZumServer(std::int64_t ping = 0) {
+    return starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()), 0, ping);
+  }
+
+  // A client connected through `p`, and the connection the relay made for it
+  // at `server` (none when none came).
+  struct Paar {
+    tcp::socket client;
+    std::optional<tcp::socket> gegenueber;
+  };
+  Paar verbindeDurch(const Proxy& p) {
+    auto client = testhilfe::verbinde(k, port(p));
+    return {std::move(client), testhilfe::nimmAn(server)};
+  }
+
   void TearDown() override {
     for (auto& p : proxies) p->Stopp();
   }
 
   testhilfe::Faden relais;
   boost::asio::io_context k;
+  tcp::acceptor server = testhilfe::lauscher(k);  // the Minecraft server's stand-in
   std::vector<std::shared_ptr<Proxy>> proxies;
 };
 
-TEST_F(Relais, NachDemStartLeerUndNull) {
+TEST_F(Relais, NeuesRelaisBeginntBeiNullUndLauschtZuerstAufIPv4) {
   auto p = starte("  192.0.2.7:25565 ");
   ASSERT_TRUE(p);
   EXPECT_EQ(p->Ziel, "192.0.2.7:25565");
-  EXPECT_EQ(p->Letzte.lade(), "");
+  EXPECT_EQ(p->Letzte.Lade(), "");
   EXPECT_EQ(p->Verbindungen, 0);
   EXPECT_EQ(p->Versuche, 0);
   EXPECT_GE(p->lns.size(), 1u);
@@ -53,7 +71,7 @@ TEST_F(Relais, NachDemStartLeerUndNull) {
   }
 }
 
-TEST_F(Relais, ZielText) {
+TEST_F(Relais, ZielIstGetrimmtV6GeklammertUndDerPortDezimal) {
   struct Fall { std::string server, ziel; };
   for (const auto& f : std::vector<Fall>{{"[fd00::5]:25565", "[fd00::5]:25565"},
                                           {"example.test:25570", "example.test:25570"},
@@ -65,7 +83,7 @@ TEST_F(Relais, ZielText) {
   }
 }
 
-TEST_F(Relais, BelegterOderUngueltigerPort) {
+TEST_F(Relais, BelegterOderUngueltigerPortScheitertMitSchonBelegt) {
   auto belegt = testhilfe::lauscher(k);
   const auto p = belegt.local_endpoint().port();
   for (std::int64_t port : {std::int64_t{p}, std::int64_t{70000}, std::int64_t{-1}}) {
@@ -75,32 +93,50 @@ TEST_F(Relais, BelegterOderUngueltigerPort) {
   }
 }
 
-TEST_F(Relais, FehlgeschlagenesWaehlen) {
-  const auto zu = testhilfe::freierPort();
-  auto p = starte("127.0.0.1:" + std::to_string(zu));
+// A dial that fails: the client is closed without a byte, `Letzte` names the
+// target, and a port beyond 16 bits is not wrapped round onto a live one.
+struct GescheitertesZiel {
+  std::string name;
+  std::optional<std::int64_t> versatz;  // from the live server's port; none: a port nobody listens on
+};
+
+class GescheitertesWaehlen : public Relais, public ::testing::WithParamInterface<GescheitertesZiel> {};
+
+TEST_P(GescheitertesWaehlen, SchliesstDenClientUndNenntDasZielInLetzte) {
+  const std::int64_t echt = server.local_endpoint().port();
+  const auto& versatz = GetParam().versatz;
+  const std::int64_t zport = versatz ? echt + *versatz : testhilfe::freierPort();
+  const std::string ziel = "127.0.0.1:" + std::to_string(zport);
+  auto p = starte(ziel);
   auto client = testhilfe::verbinde(k, port(*p));
   auto ende = testhilfe::liesBisEnde(client);
-  EXPECT_TRUE(ende.geschlossen);
-  EXPECT_TRUE(ende.daten.empty());
+  EXPECT_TRUE(ende.geschlossen) << ziel;
+  EXPECT_TRUE(ende.daten.empty()) << ziel;
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
   EXPECT_EQ(p->Versuche, 1);
-  const std::string erwartet = "Fehler: Server 127.0.0.1:" + std::to_string(zu) + " nicht erreichbar (";
-  EXPECT_EQ(p->Letzte.lade().substr(0, erwartet.size()), erwartet);
-  EXPECT_EQ(p->Letzte.lade().back(), ')');
+  const std::string anfang = "Fehler: Server " + ziel + " nicht erreichbar (";
+  EXPECT_EQ(p->Letzte.Lade().substr(0, anfang.size()), anfang) << p->Letzte.Lade();
+  EXPECT_EQ(p->Letzte.Lade().back(), ')');
+  EXPECT_FALSE(testhilfe::nimmAn(server, 300ms)) << ziel << " wrapped around to the live port";
 }
 
+INSTANTIATE_TEST_SUITE_P(Relais, GescheitertesWaehlen,
+                         ::testing::Values(GescheitertesZiel{"NiemandLauscht", std::nullopt},
+                                           GescheitertesZiel{"PortPlus65536", 65536},
+                                           GescheitertesZiel{"PortMinus65536", -65536},
+                                           GescheitertesZiel{"PortPlus2Hoch32", std::int64_t{1} << 32}),
+                         [](const auto& info) { return info.param.name; });
+
 TEST_F(Relais, ClientSchliesstVorDemErstenByte) {
-  auto server = testhilfe::lauscher(k);
-  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()));
-  auto client = testhilfe::verbinde(k, port(*p));
-  auto s = testhilfe::nimmAn(server);
+  auto p = starteZumServer();
+  auto [client, s] = verbindeDurch(*p);
   ASSERT_TRUE(s);
   client.close();
   auto ende = testhilfe::liesBisEnde(*s);
   EXPECT_TRUE(ende.geschlossen);
   EXPECT_TRUE(ende.daten.empty());
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
-  EXPECT_EQ(p->Letzte.lade(), "Minecraft verbunden, Server antwortet");
+  EXPECT_EQ(p->Letzte.Lade(), "Minecraft verbunden, Server antwortet");
 }
 
 TEST_F(Relais, ZielAufSichSelbstWirdAbgelehnt) {
@@ -113,36 +149,36 @@ TEST_F(Relais, ZielAufSichSelbstWirdAbgelehnt) {
     std::this_thread::sleep_for(200ms);
     EXPECT_EQ(p->Versuche, 1) << host << ": no further connection may be made";
     const std::string anfang = "Fehler: Server " + p->Ziel + " ";
-    EXPECT_EQ(p->Letzte.lade().substr(0, anfang.size()), anfang) << p->Letzte.lade();
+    EXPECT_EQ(p->Letzte.Lade().substr(0, anfang.size()), anfang) << p->Letzte.Lade();
     EXPECT_EQ(p->Verbindungen, 0);
   }
 }
 
 TEST_F(Relais, AndererLoopbackPortIstKeinSelbstziel) {
-  auto server = testhilfe::lauscher(k);
   auto p = starte("localhost:" + std::to_string(server.local_endpoint().port()));
   auto client = testhilfe::verbinde(k, port(*p));
   EXPECT_TRUE(testhilfe::nimmAn(server));
 }
 
-TEST_F(Relais, StoppSchliesstAlles) {
-  auto server = testhilfe::lauscher(k);
-  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()));
+TEST_F(Relais, StoppSchliesstClientsServerUndLauscher) {
+  auto p = starteZumServer();
   std::vector<tcp::socket> clients, gegenueber;
   for (int i = 0; i < 2; ++i) {
-    clients.push_back(testhilfe::verbinde(k, port(*p)));
-    gegenueber.push_back(std::move(*testhilfe::nimmAn(server)));
+    auto [client, s] = verbindeDurch(*p);
+    ASSERT_TRUE(s);
+    clients.push_back(std::move(client));
+    gegenueber.push_back(std::move(*s));
     testhilfe::sende(clients.back(), testhilfe::hex("02 01 00"));
     EXPECT_EQ(testhilfe::lies(gegenueber.back(), 3), testhilfe::hex("02 01 00"));
   }
-  const auto letzte = p->Letzte.lade();
+  const auto letzte = p->Letzte.Lade();
   const auto eigen = port(*p);
   p->Stopp();
   for (auto& s : clients) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
   for (auto& s : gegenueber) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
   EXPECT_EQ(p->Versuche, 2);
-  EXPECT_EQ(p->Letzte.lade(), letzte);
+  EXPECT_EQ(p->Letzte.Lade(), letzte);
   boost::system::error_code ec;
   tcp::socket spaet(k);
   spaet.connect({boost::asio::ip::address_v4::loopback(), eigen}, ec);
@@ -150,12 +186,10 @@ TEST_F(Relais, StoppSchliesstAlles) {
 }
 
 TEST_F(Relais, StoppErreichtAuchEinenClientVorDemErstenPaket) {
-  auto server = testhilfe::lauscher(k);
-  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()));
-  auto client = testhilfe::verbinde(k, port(*p));
-  auto s = testhilfe::nimmAn(server);
+  auto p = starteZumServer();
+  auto [client, s] = verbindeDurch(*p);
   ASSERT_TRUE(s);
-  ASSERT_TRUE(testhilfe::warteBis([&] { return !p->Letzte.lade().empty(); }));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return !p->Letzte.Lade().empty(); }));
   p->Stopp();
   EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
   EXPECT_TRUE(testhilfe::liesBisEnde(*s).daten.empty());
@@ -181,7 +215,7 @@ TEST_F(Relais, StoppBeendetAuchEineVerbindungDieNochWaehlt) {
   EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
   EXPECT_LT(Uhr::now() - t, 8s) << "closed by Stopp, not by the 10 s dial limit";
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
-  EXPECT_EQ(p->Letzte.lade(), "") << "the dial's result is dropped";
+  EXPECT_EQ(p->Letzte.Lade(), "") << "the dial's result is dropped";
 }
 
 TEST_F(Relais, NachStoppWirdNichtsMehrAngemeldet) {
@@ -199,10 +233,8 @@ TEST_F(Relais, NachStoppWirdNichtsMehrAngemeldet) {
 }
 
 TEST_F(Relais, HalbGeschlossenerClientBekommtSeineDatenNochZugestellt) {
-  auto server = testhilfe::lauscher(k);
-  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()), 0, 400);
-  auto client = testhilfe::verbinde(k, port(*p));
-  auto s = testhilfe::nimmAn(server);
+  auto p = starteZumServer(400);
+  auto [client, s] = verbindeDurch(*p);
   ASSERT_TRUE(s);
   auto t = Uhr::now();
   testhilfe::sende(client, std::string("\x02\x01\x00rest", 6));
@@ -237,7 +269,6 @@ TEST_F(Relais, HaengendeNamenssucheHaeltWederAndereVerbindungenNochDasRelaisAuf)
   // A lookup that never comes back in this test's life.
   LangsameSuche nie{std::chrono::hours(24)};
   auto langsam = starte("langsam.test:1", 0, 0, {nie.suche(), 300ms});
-  auto server = testhilfe::lauscher(k);
   LangsameSuche numerisch{0ms};
   auto schnell = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()), 0, 0,
                         {numerisch.suche(), 300ms});
@@ -259,7 +290,7 @@ TEST_F(Relais, HaengendeNamenssucheHaeltWederAndereVerbindungenNochDasRelaisAuf)
   EXPECT_GE(Uhr::now() - t, 300ms);
   EXPECT_LT(Uhr::now() - t, 8s) << "the dial limit covers the lookup";
   EXPECT_TRUE(testhilfe::warteBis([&] { return langsam->Verbindungen == 0; }));
-  EXPECT_EQ(langsam->Letzte.lade(),
+  EXPECT_EQ(langsam->Letzte.Lade(),
             "Fehler: Server langsam.test:1 nicht erreichbar (" + zeitUeberschritten + ")");
 }
 
@@ -285,13 +316,12 @@ TEST_F(Relais, VieleWartendeTeilenSichEineHaengendeNamenssucheUndEndenAnIhrerFri
   for (auto& w : wartend) EXPECT_TRUE(testhilfe::liesBisEnde(w, 60s).geschlossen);
   EXPECT_GE(Uhr::now() - t, frist);
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
-  EXPECT_EQ(p->Letzte.lade(),
+  EXPECT_EQ(p->Letzte.Lade(),
             "Fehler: Server haengt.test:1 nicht erreichbar (" + zeitUeberschritten + ")");
   EXPECT_EQ(*nie.aufrufe, 1);
 }
 
 TEST_F(Relais, EinErgebnisDerNamenssucheGiltNurFuerIhreWartenden) {
-  auto server = testhilfe::lauscher(k);
   LangsameSuche sofort{0ms, server.local_endpoint().port()};
   auto p = starte("neu.test:7", 0, 0, {sofort.suche(), 5s});
   for (int i = 1; i <= 3; ++i) {
@@ -301,47 +331,47 @@ TEST_F(Relais, EinErgebnisDerNamenssucheGiltNurFuerIhreWartenden) {
   }
 }
 
-TEST_F(Relais, EineZuSpaeteAntwortDerNamenssucheWirdVerworfen) {
-  auto server = testhilfe::lauscher(k);
-  LangsameSuche spaet{700ms, server.local_endpoint().port()};
-  auto p = starte("spaet.test", 0, 0, {spaet.suche(), 200ms});
-  auto client = testhilfe::verbinde(k, port(*p));
-  EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
-  EXPECT_FALSE(testhilfe::nimmAn(server, 2s)) << "the late answer must not be dialled";
-  EXPECT_EQ(p->Letzte.lade(), "Fehler: Server spaet.test:25565 nicht erreichbar (" + zeitUeberschritten + ")");
-}
+// A lookup that answers (with the live server) only after its dial has ended,
+// by the dial's time limit or by Stopp: the answer is never dialled, and
+// `Letzte` tells the time-out or, after Stopp, nothing.
+struct SpaeteSuche {
+  std::string name;
+  std::string serverText;
+  std::chrono::milliseconds frist;  // the dial's time limit
+  bool stoppen;                     // Stopp while the lookup runs
+  std::string letzte;               // `Letzte` afterwards
+};
 
-TEST_F(Relais, StoppWaehrendDerNamenssucheVerbindetNirgendwohin) {
-  auto server = testhilfe::lauscher(k);
-  LangsameSuche spaet{700ms, server.local_endpoint().port()};
-  auto p = starte("spaet.test:7", 0, 0, {spaet.suche(), 5s});
-  auto client = testhilfe::verbinde(k, port(*p));
-  ASSERT_TRUE(testhilfe::warteBis([&] { return *spaet.aufrufe == 1; }));
-  p->Stopp();
-  EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
-  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }, 500ms))
-      << "Stopp ends the wait for the lookup";
-  EXPECT_FALSE(testhilfe::nimmAn(server, 2s));
-  EXPECT_EQ(p->Letzte.lade(), "");
-}
+class SpaeteNamenssuche : public Relais, public ::testing::WithParamInterface<SpaeteSuche> {};
 
-TEST_F(Relais, PortAusserhalbVon16BitIstEinFehlgeschlagenesWaehlen) {
-  auto server = testhilfe::lauscher(k);
-  const std::int64_t echt = server.local_endpoint().port();
-  for (std::int64_t zport : {echt + 65536, echt - 65536, echt + (std::int64_t{1} << 32)}) {
-    const std::string ziel = "127.0.0.1:" + std::to_string(zport);
-    auto p = starte(ziel);
-    auto client = testhilfe::verbinde(k, port(*p));
-    EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen) << ziel;
-    const std::string anfang = "Fehler: Server " + ziel + " nicht erreichbar (";
-    EXPECT_EQ(p->Letzte.lade().substr(0, anfang.size()), anfang) << p->Letzte.lade();
-    EXPECT_FALSE(testhilfe::nimmAn(server, 300ms)) << ziel << " wrapped around to the live port";
+TEST_P(SpaeteNamenssuche, IhreAntwortWirdNichtGewaehlt) {
+  const auto& fall = GetParam();
+  LangsameSuche spaet{700ms, server.local_endpoint().port()};
+  auto p = starte(fall.serverText, 0, 0, {spaet.suche(), fall.frist});
+  auto client = testhilfe::verbinde(k, port(*p));
+  if (fall.stoppen) {
+    ASSERT_TRUE(testhilfe::warteBis([&] { return *spaet.aufrufe == 1; }));
+    p->Stopp();
   }
+  EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
+  if (fall.stoppen) {
+    EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }, 500ms))
+        << "Stopp ends the wait for the lookup";
+  }
+  EXPECT_FALSE(testhilfe::nimmAn(server, 2s)) << "the late answer must not be dialled";
+  EXPECT_EQ(p->Letzte.Lade(), fall.letzte);
 }
+
+INSTANTIATE_TEST_SUITE_P(
+    Relais, SpaeteNamenssuche,
+    ::testing::Values(
+        SpaeteSuche{"NachDerFrist", "spaet.test", 200ms, false,
+                    "Fehler: Server spaet.test:25565 nicht erreichbar (" + zeitUeberschritten + ")"},
+        SpaeteSuche{"NachStopp", "spaet.test:7", 5s, true, ""}),
+    [](const auto& info) { return info.param.name; });
 
 TEST_F(Relais, NachEinemFehlerBeimAnnehmenWirdWeiterAngenommen) {
-  auto server = testhilfe::lauscher(k);
-  auto p = starte("127.0.0.1:" + std::to_string(server.local_endpoint().port()));
+  auto p = starteZumServer();
   tcp::socket client(k);
   client.open(tcp::v4());
   // The relay thread's first wait for events comes before the posted marker.
@@ -371,7 +401,7 @@ TEST_F(Relais, NachEinemFehlerBeimAnnehmenWirdWeiterAngenommen) {
 
 // Connections are spread over the relay threads in turn, each relays on its
 // own thread, and Stopp closes the connections of every thread.
-TEST(RelaisAufMehrerenFaeden, VerteiltUndStopptAlle) {
+TEST(RelaisAufMehrerenFaeden, VerteiltReihumUndStopptAufJedemFaden) {
   testhilfe::Faden eins, zwei;
   boost::asio::io_context k;
   auto server = testhilfe::lauscher(k);
@@ -392,7 +422,7 @@ TEST(RelaisAufMehrerenFaeden, VerteiltUndStopptAlle) {
   }
   for (auto* f : {&eins, &zwei}) {
     std::promise<std::size_t> offen;
-    boost::asio::post(f->kontext, [&] { offen.set_value(p->bereich(f->kontext.get_executor()).offen.size()); });
+    boost::asio::post(f->kontext, [&] { offen.set_value(p->BereichVon(f->kontext.get_executor()).offen.size()); });
     EXPECT_EQ(offen.get_future().get(), 4u) << "two connections with two sockets each on every thread";
   }
   for (std::size_t i = 0; i < clients.size(); ++i) {

@@ -45,7 +45,7 @@ TEST(TrenneHostPort, TeiltNachDenUeblichenRegeln) {
       {"[[a]:1", std::nullopt},
   };
   for (const auto& fall : faelle) {
-    EXPECT_EQ(trenneHostPort(fall.text), fall.erwartet) << "text: \"" << fall.text << '"';
+    EXPECT_EQ(TrenneHostPort(fall.text), fall.erwartet) << "text: \"" << fall.text << '"';
   }
 }
 
@@ -87,7 +87,7 @@ std::vector<std::string> ziele(const std::vector<SrvEintrag>& eintraege) {
 
 TEST(OrdneSrv, LeereListeBleibtLeer) {
   std::mt19937_64 zufall{1};
-  EXPECT_TRUE(ordneSrv({}, zufall).empty());
+  EXPECT_TRUE(OrdneSrv({}, zufall).empty());
 }
 
 TEST(OrdneSrv, PrioritaetenAufsteigendJederEintragGenauEinmal) {
@@ -97,7 +97,7 @@ TEST(OrdneSrv, PrioritaetenAufsteigendJederEintragGenauEinmal) {
   };
   std::mt19937_64 zufall{42};
   for (int runde = 0; runde < 200; ++runde) {
-    const auto ergebnis = ordneSrv(eingabe, zufall);
+    const auto ergebnis = OrdneSrv(eingabe, zufall);
     ASSERT_EQ(ergebnis.size(), eingabe.size());
     EXPECT_TRUE(std::is_sorted(ergebnis.begin(), ergebnis.end(), [](const auto& a, const auto& b) {
       return a.prioritaet < b.prioritaet;
@@ -114,7 +114,7 @@ double anteilErster(const std::vector<SrvEintrag>& eingabe, const std::string& z
   std::mt19937_64 zufall{20240601};
   int treffer = 0;
   for (int i = 0; i < ziehungen; ++i) {
-    if (ordneSrv(eingabe, zufall).front().ziel == ziel) ++treffer;
+    if (OrdneSrv(eingabe, zufall).front().ziel == ziel) ++treffer;
   }
   return static_cast<double>(treffer) / ziehungen;
 }
@@ -138,7 +138,7 @@ TEST(OrdneSrv, GewichtNullKommtFastNieZuerst) {
   EXPECT_LT(anteilErster({null, voll}, "null."), 0.001);
   EXPECT_LT(anteilErster({voll, null}, "null."), 0.001);
   std::mt19937_64 zufall{3};
-  EXPECT_EQ(ziele(ordneSrv({voll, null}, zufall)), (std::vector<std::string>{"voll.", "null."}));
+  EXPECT_EQ(ziele(OrdneSrv({voll, null}, zufall)), (std::vector<std::string>{"voll.", "null."}));
 }
 
 // Weight-0 records go to the front of the running sum, so beside a record of
@@ -152,7 +152,7 @@ TEST(OrdneSrv, GewichtNullStehtVorneInDerLaufendenSumme) {
 
 TEST(OrdneSrv, NurGewichtNullLiefertAlle) {
   std::mt19937_64 zufall{5};
-  auto namen = ziele(ordneSrv({eintrag(1, 0, "x."), eintrag(1, 0, "y."), eintrag(1, 0, "z.")}, zufall));
+  auto namen = ziele(OrdneSrv({eintrag(1, 0, "x."), eintrag(1, 0, "y."), eintrag(1, 0, "z.")}, zufall));
   std::sort(namen.begin(), namen.end());
   EXPECT_EQ(namen, (std::vector<std::string>{"x.", "y.", "z."}));
 }

@@ -108,7 +108,7 @@ class SrvDns : public ::testing::Test {
         pid_ = -1;
         return false;
       }
-      if (!plattform::suchSrv("_minecraft._tcp.bereit.test", server_).empty()) return true;
+      if (!plattform::SuchSrv("_minecraft._tcp.bereit.test", server_).empty()) return true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return false;
@@ -132,10 +132,10 @@ TEST_F(SrvDns, EinEintragGibtZielOhnePunktUndPort) {
   EXPECT_EQ(ergebnis.port, 25570);
 }
 
-// suchSrv gives every field as served and the target as an absolute name
+// SuchSrv gives every field as served and the target as an absolute name
 // ending in exactly one "."; FindeServer removes that one.
 TEST_F(SrvDns, SuchSrvLiefertAlleFelderUndAbsolutenNamen) {
-  auto gefunden = plattform::suchSrv("_minecraft._tcp.zwei.test", server_);
+  auto gefunden = plattform::SuchSrv("_minecraft._tcp.zwei.test", server_);
   ASSERT_EQ(gefunden.size(), 2u);
   std::sort(gefunden.begin(), gefunden.end(),
             [](const auto& a, const auto& b) { return a.prioritaet < b.prioritaet; });
@@ -148,7 +148,7 @@ TEST_F(SrvDns, SuchSrvLiefertAlleFelderUndAbsolutenNamen) {
   EXPECT_EQ(gefunden[1].prioritaet, 20);
   EXPECT_EQ(gefunden[1].gewicht, 60000);
 
-  const auto einer = plattform::suchSrv("_minecraft._tcp.example.test", server_);
+  const auto einer = plattform::SuchSrv("_minecraft._tcp.example.test", server_);
   ASSERT_EQ(einer.size(), 1u);
   EXPECT_EQ(einer[0].ziel, "mc.example.test.");
 }
@@ -183,20 +183,20 @@ TEST_F(SrvDns, OhneEintragBleibtDerTextMitStandardport) {
     EXPECT_EQ(ergebnis.host, text) << "text: \"" << text << '"';
     EXPECT_EQ(ergebnis.port, 25565) << "text: \"" << text << '"';
   }
-  EXPECT_TRUE(plattform::suchSrv("_minecraft._tcp.nurtext.test", server_).empty());
+  EXPECT_TRUE(plattform::SuchSrv("_minecraft._tcp.nurtext.test", server_).empty());
 }
 
 // A server that is not there: the lookup fails and gives nothing.
 TEST(SrvDnsOhneServer, StummerPortGibtLeereListe) {
   const Namensserver niemand{"127.0.0.1", freierUdpPort()};
-  EXPECT_TRUE(plattform::suchSrv("_minecraft._tcp.example.test", niemand).empty());
+  EXPECT_TRUE(plattform::SuchSrv("_minecraft._tcp.example.test", niemand).empty());
   const auto ergebnis = FindeServer("example.test", niemand);
   EXPECT_EQ(ergebnis.host, "example.test");
   EXPECT_EQ(ergebnis.port, 25565);
 }
 
 TEST(SrvDnsOhneServer, UngueltigeServeradresseGibtLeereListe) {
-  EXPECT_TRUE(plattform::suchSrv("_minecraft._tcp.example.test", Namensserver{"kein.ip", 53}).empty());
+  EXPECT_TRUE(plattform::SuchSrv("_minecraft._tcp.example.test", Namensserver{"kein.ip", 53}).empty());
 }
 
 }  // namespace

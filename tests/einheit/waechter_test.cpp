@@ -6,7 +6,7 @@
 namespace lagomat {
 namespace {
 
-TEST(Waechter, HostUndOrigin) {
+TEST(Waechter, NurEigenerHostUndEigeneHerkunftKommenDurch) {
   const std::string eigen = "127.0.0.1:4711";
   struct Fall { std::string host, origin; bool erlaubt; std::optional<std::string> herkunft = {}; };
   for (const auto& f : std::vector<Fall>{
@@ -32,12 +32,12 @@ TEST(Waechter, HostUndOrigin) {
            {"localhost:4711", "", false, "none"},
        }) {
     Anfrage a{"/status", f.host, f.origin, "", f.herkunft};
-    EXPECT_EQ(erlaubt(a, eigen), f.erlaubt) << f.host << " / " << f.origin;
+    EXPECT_EQ(Erlaubt(a, eigen), f.erlaubt) << f.host << " / " << f.origin;
   }
 }
 
-TEST(Waechter, Ablehnung) {
-  auto a = verboten();
+TEST(Waechter, AblehnungIst403MitVerbotenUndNosniff) {
+  auto a = Verboten();
   EXPECT_EQ(a.status, 403);
   EXPECT_EQ(a.body, "verboten\n");
   EXPECT_EQ(a.kopf, (decltype(a.kopf){{"Content-Type", "text/plain; charset=utf-8"},

@@ -42,7 +42,7 @@ TEST_P(SpaeteAntwort, BeruehrtDenZerstoertenKontextNicht) {
   auto kontext = std::make_unique<boost::asio::io_context>(1);
   {
     Namensdienst dienst(gehalten.suche(std::move(zeuge)));
-    boost::asio::co_spawn(*kontext, dienst.finde("name.test", 25565), boost::asio::detached);
+    boost::asio::co_spawn(*kontext, dienst.Finde("name.test", 25565), boost::asio::detached);
     auto gefragt = gehalten.gefragt.get_future();
     while (gefragt.wait_for(0s) != std::future_status::ready) kontext->run_for(10ms);
   }
@@ -54,7 +54,9 @@ TEST_P(SpaeteAntwort, BeruehrtDenZerstoertenKontextNicht) {
   kontext.reset();
 }
 
-INSTANTIATE_TEST_SUITE_P(Namensdienst, SpaeteAntwort, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Namensdienst, SpaeteAntwort, ::testing::Bool(), [](const auto& info) {
+  return info.param ? "AntwortVorDemZerstoeren" : "AntwortNachDemZerstoeren";
+});
 
 }  // namespace
 }  // namespace lagomat

@@ -181,18 +181,19 @@ INSTANTIATE_TEST_SUITE_P(Art, WeckerTest, ::testing::Values(true, false),
 TEST(WeckerArt, HochaufloesendWoDasSystemEsKann) {
   asio::io_context k;
   Wecker hoch(k.get_executor());
-  EXPECT_EQ(hoch.art(), lagomat::plattform::WeckerArt::hochaufloesend)
+  EXPECT_EQ(hoch.Art(), lagomat::plattform::WeckerArt::hochaufloesend)
       << "Windows 10 1803 and later (and Wine) accept the high-resolution flag";
   Wecker grob(k.get_executor(), false);
-  EXPECT_EQ(grob.art(), lagomat::plattform::WeckerArt::grob);
+  EXPECT_EQ(grob.Art(), lagomat::plattform::WeckerArt::grob);
   // Armed, each keeps its kind: no fallback where the system can arm it.
   hoch.expires_at(Uhr::now() + 1ms);
   grob.expires_at(Uhr::now() + 1ms);
-  EXPECT_EQ(hoch.art(), lagomat::plattform::WeckerArt::hochaufloesend);
-  EXPECT_EQ(grob.art(), lagomat::plattform::WeckerArt::grob);
+  EXPECT_EQ(hoch.Art(), lagomat::plattform::WeckerArt::hochaufloesend);
+  EXPECT_EQ(grob.Art(), lagomat::plattform::WeckerArt::grob);
 }
 #else
-INSTANTIATE_TEST_SUITE_P(Asio, WeckerTest, ::testing::Values(true));
+INSTANTIATE_TEST_SUITE_P(Asio, WeckerTest, ::testing::Values(true),
+                         [](const auto&) { return "SteadyTimer"; });
 #endif
 
 }  // namespace

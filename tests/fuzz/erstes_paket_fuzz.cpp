@@ -79,7 +79,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   // What was read is the start of the input, and no more than one frame.
   pruefe(paket.roh.size() <= eingabe.size());
   pruefe(Bytes(eingabe.begin(), eingabe.begin() + paket.roh.size()) == paket.roh);
-  auto stueck = lagomat::erstesStueck(paket, zielHost, zielPort);
+  auto stueck = lagomat::ErstesStueck(paket, zielHost, zielPort);
   if (!paket.inhalt) {
     pruefe(stueck == paket.roh);
     return 0;

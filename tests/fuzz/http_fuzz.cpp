@@ -29,14 +29,14 @@ struct Server {
   std::vector<std::thread> faeden;
 
   Server() {
-    auto ln = std::get<tcp::acceptor>(lagomat::lauscheSteuerung(steuer, 0));
+    auto ln = std::get<tcp::acceptor>(lagomat::LauscheSteuerung(steuer, 0));
     port = ln.local_endpoint().port();
     steuerung = std::make_unique<lagomat::Steuerung>(
         lagomat::Steuerung::Anschluesse{{relais.get_executor()}, "127.0.0.1:" + std::to_string(port),
                                         std::chrono::steady_clock::now(),
                                         [](const lagomat::Einstellungen&) {}, [](int) {}},
         lagomat::Einstellungen{});
-    lagomat::bediene(steuer, std::move(ln), [this](const lagomat::Anfrage& a) { return steuerung->beantworte(a); });
+    lagomat::Bediene(steuer, std::move(ln), [this](const lagomat::Anfrage& a) { return steuerung->Beantworte(a); });
     faeden.emplace_back([this] { relais.run(); });
     for (int i = 0; i < 2; ++i) faeden.emplace_back([this] { steuer.run(); });
     for (auto& f : faeden) f.detach();

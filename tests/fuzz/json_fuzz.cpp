@@ -35,9 +35,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   std::string server = "alt";
   std::int64_t port = 1, ping = 2;
   std::array<lagomat::json::Feld, 3> felder{{{"server", &server}, {"port", &port}, {"ping", &ping}}};
-  const auto meldung = lagomat::json::liesAnfrage(text, felder);
+  const auto meldung = lagomat::json::LiesAnfrage(text, felder);
   ping = 2;
-  lagomat::json::liesNachsichtig(text, felder);
+  lagomat::json::LiesNachsichtig(text, felder);
 
   if (auto wert = referenz(text)) {
     // Accepted as JSON: at most refused for its shape, never for its syntax.

@@ -70,7 +70,7 @@ TEST(Zitieren, JedeZeileKommtUnveraendertAn) {
   };
   for (const auto& zeile : tabelle) {
     DeleteFileW(args.c_str());
-    ASSERT_TRUE(lagomat::plattform::starteProgramm(utf8(stellvertreter), zeile));
+    ASSERT_TRUE(lagomat::plattform::StarteProgramm(utf8(stellvertreter), zeile));
     auto bekommen = aufgezeichnet(args);
     ASSERT_TRUE(bekommen) << "the stand-in did not start";
     EXPECT_EQ(*bekommen, zeile);
