@@ -23,7 +23,7 @@ using testhilfe::Uhr;
 constexpr int verbindungenGesamt = 10000;
 constexpr int gleichzeitig = 32;
 constexpr auto hoechstDauer = 300s;
-constexpr auto ein = asio::as_tuple(asio::use_awaitable);
+constexpr auto alsTupel = asio::as_tuple(asio::use_awaitable);
 
 // How one connection misbehaves. The server learns its part from the byte
 // behind the empty first frame.
@@ -44,25 +44,25 @@ void zuruecksetzen(tcp::socket& s) {
 // The fake server: echoes, or closes or resets right after the fault byte.
 asio::awaitable<void> bediene(tcp::socket s) {
   std::array<std::uint8_t, 2> kopf{};
-  auto [ec, n] = co_await asio::async_read(s, asio::buffer(kopf), ein);
+  auto [ec, n] = co_await asio::async_read(s, asio::buffer(kopf), alsTupel);
   if (ec) co_return;
   if (kopf[1] == serverSchliesst) co_return;
   if (kopf[1] == serverSetztZurueck) {
     zuruecksetzen(s);
     co_return;
   }
-  co_await asio::async_write(s, asio::buffer(kopf), ein);
+  co_await asio::async_write(s, asio::buffer(kopf), alsTupel);
   std::vector<std::uint8_t> puffer(16384);
   for (;;) {
-    auto [lesefehler, m] = co_await s.async_read_some(asio::buffer(puffer), ein);
-    if (m > 0) co_await asio::async_write(s, asio::buffer(puffer.data(), m), ein);
+    auto [lesefehler, m] = co_await s.async_read_some(asio::buffer(puffer), alsTupel);
+    if (m > 0) co_await asio::async_write(s, asio::buffer(puffer.data(), m), alsTupel);
     if (lesefehler) co_return;
   }
 }
 
 asio::awaitable<void> echoServer(tcp::acceptor& ln) {
   for (;;) {
-    auto [ec, s] = co_await ln.async_accept(ein);
+    auto [ec, s] = co_await ln.async_accept(alsTupel);
     if (ec == asio::error::operation_aborted || !ln.is_open()) co_return;
     if (!ec) asio::co_spawn(ln.get_executor(), bediene(std::move(s)), asio::detached);
   }
@@ -73,7 +73,7 @@ asio::awaitable<void> echoServer(tcp::acceptor& ln) {
 asio::awaitable<void> verbindung(std::uint16_t relais, Fehler f, std::size_t groesse,
                                  std::uint32_t saat, Zaehler& z) {
   tcp::socket s(co_await asio::this_coro::executor);
-  auto [ec] = co_await s.async_connect({asio::ip::address_v4::loopback(), relais}, ein);
+  auto [ec] = co_await s.async_connect({asio::ip::address_v4::loopback(), relais}, alsTupel);
   if (ec) {
     ++z.abgebrochen;  // refused between a stop and the next start
     co_return;
@@ -85,7 +85,7 @@ asio::awaitable<void> verbindung(std::uint16_t relais, Fehler f, std::size_t gro
   daten[0] = 0x00;
   daten[1] = f;
   if (f == clientSetztZurueck) {
-    co_await asio::async_write(s, asio::buffer(daten.data(), daten.size() / 2), ein);
+    co_await asio::async_write(s, asio::buffer(daten.data(), daten.size() / 2), alsTupel);
     zuruecksetzen(s);
     co_return;
   }
@@ -93,10 +93,10 @@ asio::awaitable<void> verbindung(std::uint16_t relais, Fehler f, std::size_t gro
   frist.async_wait([&s](boost::system::error_code e) {
     if (!e) s.close();
   });
-  auto [schreibfehler, gesendet] = co_await asio::async_write(s, asio::buffer(daten), ein);
+  auto [schreibfehler, gesendet] = co_await asio::async_write(s, asio::buffer(daten), alsTupel);
   if (f == clientHalbZu) s.shutdown(tcp::socket::shutdown_send, schreibfehler);
   std::vector<std::uint8_t> zurueck(daten.size());
-  auto [lesefehler, gelesen] = co_await asio::async_read(s, asio::buffer(zurueck), ein);
+  auto [lesefehler, gelesen] = co_await asio::async_read(s, asio::buffer(zurueck), alsTupel);
   frist.cancel();
   if (!std::equal(zurueck.begin(), zurueck.begin() + static_cast<std::ptrdiff_t>(gelesen), daten.begin())) {
     ++z.verfaelscht;

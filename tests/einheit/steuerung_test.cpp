@@ -61,7 +61,7 @@ class Api : public ::testing::Test {
   // A request with the listener's own host, no Origin and no Sec-Fetch-Site,
   // as a command-line client sends it.
   Antwort rufe(const std::string& pfad, const std::string& body = "") {
-    return steuerung.beantworte({pfad, eigen, "", body, std::nullopt});
+    return steuerung.Beantworte({pfad, eigen, "", body, std::nullopt});
   }
   std::string status() { return rufe("/status").body; }
 
@@ -87,9 +87,9 @@ class Api : public ::testing::Test {
   Steuerung steuerung{{{relais.kontext.get_executor()},
                        eigen,
                        std::chrono::steady_clock::now(),
-                       [this](const Einstellungen& e) { gespeichert.push_back(kodiere(e)); },
+                       [this](const Einstellungen& e) { gespeichert.push_back(Kodiere(e)); },
                        [this](int) { ++beendet; }},
-                      standardEinstellungen()};
+                      StandardEinstellungen()};
 };
 
 // A table row's name for the test's name.
@@ -283,7 +283,7 @@ TEST_F(Api, WaechterStehtVorJedemPfad) {
   for (const auto& f : fremde) {
     for (const auto& [pfad, body] : pfade) {
       SCOPED_TRACE(f.name + " " + pfad);
-      auto a = steuerung.beantworte({pfad, f.host, f.origin, body, f.herkunft});
+      auto a = steuerung.Beantworte({pfad, f.host, f.origin, body, f.herkunft});
       EXPECT_EQ(a.status, 403);
       EXPECT_EQ(a.body, "verboten\n");
       EXPECT_EQ(a.kopf, kopfVerboten);
@@ -298,14 +298,14 @@ TEST_F(Api, WaechterStehtVorJedemPfad) {
 
   // The page's own requests and the user's own navigation still pass.
   const auto mit40 = einst(relaisLauf.ziel, relaisLauf.port, 40);
-  auto ping = steuerung.beantworte({"/ping", eigen, "http://" + eigen, R"({"Ping":40})", "same-origin"});
+  auto ping = steuerung.Beantworte({"/ping", eigen, "http://" + eigen, R"({"Ping":40})", "same-origin"});
   EXPECT_EQ(ping.status, 200);
   EXPECT_EQ(ping.body, dokumentLaeuft(mit40, relaisLauf.ziel));
   EXPECT_EQ(gespeichert, std::vector{mit40});
-  auto seiteAufgerufen = steuerung.beantworte({"/", eigen, "", "", "none"});
+  auto seiteAufgerufen = steuerung.Beantworte({"/", eigen, "", "", "none"});
   EXPECT_EQ(seiteAufgerufen.status, 200);
   EXPECT_EQ(seiteAufgerufen.kopf, kopfSeite);
-  auto mitOrigin = steuerung.beantworte({"/status", eigen, "http://" + eigen, "", std::nullopt});
+  auto mitOrigin = steuerung.Beantworte({"/status", eigen, "http://" + eigen, "", std::nullopt});
   EXPECT_EQ(mitOrigin.status, 200);
   EXPECT_EQ(mitOrigin.body, ping.body);
   EXPECT_EQ(rufe("/stopp").body, dokumentAus(mit40));
