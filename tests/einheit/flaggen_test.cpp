@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "einheit/zeilenname.hpp"
+#include "hilfen/zeilenname.hpp"
 
 #include <cstdint>
 #include <string>

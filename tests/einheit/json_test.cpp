@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "einheit/zeilenname.hpp"
+#include "hilfen/zeilenname.hpp"
 
 #include <array>
 #include <cstdint>
