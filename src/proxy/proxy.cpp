@@ -5,7 +5,6 @@
 #include <future>
 #include <optional>
 
-#include <boost/asio/connect.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
@@ -65,8 +64,9 @@ struct Waehlergebnis {
   bool zurueck = false;  // the target is the relay itself
 };
 
-// Looks up and connects `server` to the target, refusing a target that leads
-// back. A relay stopped during the lookup connects nowhere.
+// Looks up the target once and races connections to its addresses, refusing
+// a target any of whose addresses leads back. A relay stopped during the
+// lookup connects nowhere.
 asio::awaitable<Waehlergebnis> verbinde(Proxy& p, Bereich& b, tcp::socket& server,
                                         const std::string& host, std::uint16_t port) {
   auto treffer = co_await p.namen.Finde(host, port);
@@ -75,8 +75,7 @@ asio::awaitable<Waehlergebnis> verbinde(Proxy& p, Bereich& b, tcp::socket& serve
   for (const auto& z : treffer.ziele) {
     if (fuehrtZurueck(z, p.eigene)) co_return Waehlergebnis{{}, true};
   }
-  auto [fehler, ende] = co_await asio::async_connect(server, treffer.ziele, AlsTupel);
-  co_return Waehlergebnis{fehler};
+  co_return Waehlergebnis{co_await VerbindeImWettlauf(server, OrdneFuerWettlauf(treffer.ziele))};
 }
 
 // Dials the target within the dial time limit, or until Stopp; gives the
@@ -105,12 +104,14 @@ struct Laufend {
 
 // Handles one accepted Minecraft connection to its end. Locals are destroyed
 // in reverse order on every way out: the registrations first, then the sockets
-// (which closes them), then the count. Both sockets are registered before the
-// dial, so that Stopp also reaches a connection that is still dialling.
-asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket client, std::string host,
+// (which closes them, the client last), then the count. Both sockets are
+// registered before the dial, so that Stopp also reaches a connection that is
+// still dialling.
+asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket angenommen, std::string host,
                                 std::int64_t port) {
   ++p->Versuche;
   Laufend laufend(p->Verbindungen);
+  tcp::socket client(std::move(angenommen));  // closed before the count drops
   Bereich& b = p->BereichVon(client.get_executor());
   tcp::socket server(b.ex);
   Anmeldung clientAngemeldet(*p, client);

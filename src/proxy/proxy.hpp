@@ -38,13 +38,6 @@ class AtomarerText {
   std::atomic<std::shared_ptr<const std::string>> wert_{std::make_shared<const std::string>()};
 };
 
-// How connections reach the server: the lookup for names, and the time limit
-// that covers lookup and connect together.
-struct Waehlen {
-  Namenssuche suche = sucheImSystem;
-  std::chrono::milliseconds frist = std::chrono::seconds(10);
-};
-
 // One relay thread's share of a relay: its executor, its registry of open
 // sockets and the wait that Stopp ends. Touched only on that executor.
 struct Bereich {

@@ -9,7 +9,9 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
 #include "proxy/netz.hpp"
@@ -155,6 +157,91 @@ asio::awaitable<Treffer> Namensdienst::Finde(std::string host, std::uint16_t por
   auto [abbruch, t] = co_await antwort->async_receive(AlsTupel);
   if (abbruch) co_return Treffer{abbruch, {}};
   co_return t;
+}
+
+std::vector<tcp::endpoint> OrdneFuerWettlauf(const std::vector<tcp::endpoint>& ziele) {
+  if (ziele.empty()) return {};
+  const bool erstV6 = ziele.front().address().is_v6();
+  std::vector<tcp::endpoint> bevorzugt, andere;
+  for (const auto& z : ziele) (z.address().is_v6() == erstV6 ? bevorzugt : andere).push_back(z);
+  std::vector<tcp::endpoint> reihe;
+  for (std::size_t i = 0; i < std::max(bevorzugt.size(), andere.size()); ++i) {
+    if (i < bevorzugt.size()) reihe.push_back(bevorzugt[i]);
+    if (i < andere.size()) reihe.push_back(andere[i]);
+  }
+  return reihe;
+}
+
+namespace {
+
+// The attempts of one race. Their completions hold it, so that it outlives a
+// race that ends (or is cancelled) while attempts are still under way; each
+// completion reports the attempt's index and outcome.
+struct Rennen {
+  Rennen(const asio::any_io_executor& ex, std::size_t n) : ergebnisse(ex, n) {
+    versuche.reserve(n);
+    for (std::size_t i = 0; i < n; ++i) versuche.emplace_back(ex);
+  }
+  std::vector<tcp::socket> versuche;
+  asio::experimental::channel<void(error_code, std::size_t)> ergebnisse;
+};
+
+// Closes every attempt of a race on every way out of it.
+struct SchliesstAlle {
+  Rennen& r;
+  ~SchliesstAlle() {
+    for (auto& s : r.versuche) schliesse(s);
+  }
+};
+
+void starteVersuch(const std::shared_ptr<Rennen>& r, const tcp::endpoint& ziel, std::size_t i) {
+  r->versuche[i].async_connect(ziel, [r, i](error_code ec) { r->ergebnisse.try_send(ec, i); });
+}
+
+asio::awaitable<bool> abgebrochen() {
+  auto zustand = co_await asio::this_coro::cancellation_state;
+  co_return zustand.cancelled() != asio::cancellation_type::none;
+}
+
+}  // namespace
+
+asio::awaitable<error_code> VerbindeImWettlauf(tcp::socket& s, const std::vector<tcp::endpoint>& ziele,
+                                               std::chrono::milliseconds abstand) {
+  using namespace asio::experimental::awaitable_operators;
+  if (ziele.empty()) co_return asio::error::host_not_found;
+  auto r = std::make_shared<Rennen>(s.get_executor(), ziele.size());
+  SchliesstAlle aufraeumen{*r};
+  asio::steady_timer naechster(s.get_executor());
+  error_code letzter;
+  std::size_t gestartet = 0, laufend = 0;
+  while (gestartet < ziele.size() || laufend > 0) {
+    if (gestartet < ziele.size()) {
+      starteVersuch(r, ziele[gestartet], gestartet);
+      ++gestartet;
+      ++laufend;
+      naechster.expires_after(abstand);
+    }
+    // The next outcome; while attempts remain to be started, only until it is
+    // time for the next one.
+    std::tuple<error_code, std::size_t> ergebnis;
+    if (gestartet < ziele.size()) {
+      auto w = co_await (r->ergebnisse.async_receive(AlsTupel) || naechster.async_wait(AlsTupel));
+      if (co_await abgebrochen()) co_return asio::error::operation_aborted;
+      if (w.index() == 1) continue;
+      ergebnis = std::get<0>(w);
+    } else {
+      ergebnis = co_await r->ergebnisse.async_receive(AlsTupel);
+      if (co_await abgebrochen()) co_return asio::error::operation_aborted;
+    }
+    auto [ec, i] = ergebnis;
+    --laufend;
+    if (!ec) {
+      s = std::move(r->versuche[i]);
+      co_return error_code{};
+    }
+    letzter = ec;
+  }
+  co_return letzter;
 }
 
 }  // namespace lagomat

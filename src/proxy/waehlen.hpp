@@ -1,8 +1,10 @@
-// Finding the addresses that a dial tries. A numeric host needs no lookup; a
-// name is looked up on a thread of its own, because the system's lookup cannot
-// be cancelled and may take far longer than the dial may.
+// Dialling the server: finding the addresses that a dial tries, and racing
+// connection attempts to them. A numeric host needs no lookup; a name is
+// looked up on a thread of its own, because the system's lookup cannot be
+// cancelled and may take far longer than the dial may.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -23,6 +25,13 @@ using Namenssuche = std::function<Treffer(const std::string& host, const std::st
 
 // The system's own lookup.
 Treffer sucheImSystem(const std::string& host, const std::string& port);
+
+// How connections reach the server: the lookup for names, and the time limit
+// that covers lookup and connect together.
+struct Waehlen {
+  Namenssuche suche = sucheImSystem;
+  std::chrono::milliseconds frist = std::chrono::seconds(10);
+};
 
 // Runs name lookups for many waiting connections: one lookup at a time per
 // host and port, on a thread of its own that every connection asking for that
@@ -47,5 +56,23 @@ class Namensdienst {
  private:
   std::shared_ptr<Stand> stand_;
 };
+
+// The order in which a dial tries the addresses of a name (RFC 8305): the two
+// families interleaved, beginning with the family of the first address, which
+// the system's lookup put first as the one it prefers.
+std::vector<boost::asio::ip::tcp::endpoint> OrdneFuerWettlauf(
+    const std::vector<boost::asio::ip::tcp::endpoint>& ziele);
+
+// Pause before the next attempt of a dial while the earlier ones still wait.
+inline constexpr std::chrono::milliseconds Versuchsabstand{250};
+
+// Connects `s` to one of `ziele`, tried in this order: each attempt starts
+// `abstand` after the one before it, or at once when that one fails, and the
+// earlier ones go on meanwhile. The first to connect becomes `s`; the others
+// are closed. Gives no error then, else the error of the attempt that failed
+// last. Cancelling it closes every attempt under way.
+boost::asio::awaitable<boost::system::error_code> VerbindeImWettlauf(
+    boost::asio::ip::tcp::socket& s, const std::vector<boost::asio::ip::tcp::endpoint>& ziele,
+    std::chrono::milliseconds abstand = Versuchsabstand);
 
 }  // namespace lagomat

@@ -1,18 +1,22 @@
 #include "steuerung/api.hpp"
 
 #include <array>
-#include <thread>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "proxy/netz.hpp"
 #include "steuerung/json.hpp"
 #include "steuerung/waechter.hpp"
 
 namespace lagomat {
 
-using namespace std::chrono_literals;
+namespace asio = boost::asio;
 
 namespace {
 
-constexpr auto endeFrist = 3s;
 constexpr std::int64_t maxPing = 10000;
 
 Antwort seitenAntwort() {
@@ -21,21 +25,35 @@ Antwort seitenAntwort() {
 
 }  // namespace
 
-Steuerung::Steuerung(Anschluesse anschluesse, Einstellungen e)
-    : an_(std::move(anschluesse)), einst(std::move(e)), zuletzt(an_.start) {}
+Steuerung::Steuerung(asio::any_io_executor ex, Anschluesse anschluesse, Einstellungen e)
+    : ex_(std::move(ex)), an_(std::move(anschluesse)), einst(std::move(e)), zuletzt(an_.start) {}
 
-Antwort Steuerung::Beantworte(const Anfrage& a) {
-  if (!Erlaubt(a, an_.lauschAdresse)) return Verboten();
-  if (a.pfad == "/status") return status();
-  if (a.pfad == "/start") return start(a.body);
-  if (a.pfad == "/ping") return ping(a.body);
-  if (a.pfad == "/stopp") return stopp();
-  if (a.pfad == "/ende") return ende();
-  return seitenAntwort();
+asio::awaitable<Antwort> Steuerung::Beantworte(Anfrage a) {
+  if (!Erlaubt(a, an_.lauschAdresse)) co_return Verboten();
+  if (a.pfad == "/status") co_return co_await status();
+  if (a.pfad == "/start") co_return co_await start(std::move(a.body));
+  if (a.pfad == "/ping") co_return co_await ping(std::move(a.body));
+  if (a.pfad == "/stopp") co_return co_await stopp();
+  if (a.pfad == "/ende") co_return ende();
+  co_return seitenAntwort();
 }
 
-Antwort Steuerung::status() {
-  std::lock_guard sperre(mu);
+// Runs `arbeit`, which may block (a save, a start that looks a name up), on the
+// thread kept for it, so that no serving thread waits meanwhile.
+template <class Arbeit>
+asio::awaitable<std::invoke_result_t<Arbeit>> Steuerung::abseits(Arbeit arbeit) {
+  using Ergebnis = std::invoke_result_t<Arbeit>;
+  co_return co_await asio::co_spawn(
+      langsam_, [&]() -> asio::awaitable<Ergebnis> { co_return arbeit(); }, asio::use_awaitable);
+}
+
+asio::awaitable<Antwort> Steuerung::status() {
+  auto sperre = co_await mu.Nimm();
+  co_return statusDokument();
+}
+
+// The status document at this moment; the control lock is held.
+Antwort Steuerung::statusDokument() {
   zuletzt = Uhr::now();
   json::Objekt e;
   e.Feld("server", einst.Server).Feld("port", einst.Port).Feld("ping", einst.Ping);
@@ -48,14 +66,20 @@ Antwort Steuerung::status() {
   return {200, {{"Content-Type", "application/json"}}, doc.Text() + "\n"};
 }
 
-Antwort Steuerung::start(std::string_view body) {
+// Saves the new settings and starts the relay with them; blocks.
+StartErgebnis Steuerung::starteRelais(const Einstellungen& e) {
+  an_.speichere(e);
+  if (an_.starte) return an_.starte(e.Server, e.Port, e.Ping);
+  return Starte(an_.relais, e.Server, e.Port, e.Ping);
+}
+
+asio::awaitable<Antwort> Steuerung::start(std::string body) {
   Einstellungen neu;
   if (json::LiesAnfrage(body, jsonFelder(neu)).empty()) {
-    std::lock_guard sperre(mu);
+    auto sperre = co_await mu.Nimm();
     if (!proxy) {
       einst = neu;
-      an_.speichere(einst);
-      auto [p, fehler] = Starte(an_.relais, neu.Server, neu.Port, neu.Ping);
+      auto [p, fehler] = co_await abseits([&] { return starteRelais(neu); });
       if (p) {
         proxy = std::move(p);
         meldung = "Bereit – leitet an " + proxy->Ziel + " weiter";
@@ -64,44 +88,51 @@ Antwort Steuerung::start(std::string_view body) {
       }
     }
   }
-  return status();
+  co_return co_await status();
 }
 
-Antwort Steuerung::ping(std::string_view body) {
+asio::awaitable<Antwort> Steuerung::ping(std::string body) {
   std::int64_t wert = 0;
   std::array<json::Feld, 1> f{{{"Ping", &wert}}};
   if (json::LiesAnfrage(body, f).empty() && wert >= 0 && wert <= maxPing) {
-    std::lock_guard sperre(mu);
+    auto sperre = co_await mu.Nimm();
     einst.Ping = wert;
-    an_.speichere(einst);
+    // The running relay first: a save may wait for a while (a virus scanner
+    // holding the file), and the slider acts at once.
     if (proxy) proxy->Ping.store(wert);
+    co_await abseits([&] {
+      an_.speichere(einst);
+      return true;
+    });
   }
-  return status();
+  co_return co_await status();
 }
 
-Antwort Steuerung::stopp() {
+asio::awaitable<Antwort> Steuerung::stopp() {
   {
-    std::lock_guard sperre(mu);
+    auto sperre = co_await mu.Nimm();
     if (proxy) {
       proxy->Stopp();
       proxy.reset();
       meldung = "Aus";
     }
   }
-  return status();
+  co_return co_await status();
 }
 
 Antwort Steuerung::ende() {
-  std::thread([this, t = Uhr::now()] { wache(t); }).detach();
+  asio::co_spawn(ex_, wache(shared_from_this(), Uhr::now()), asio::detached);
   return {204, {}, {}};
 }
 
 // The exit watchdog: ends the process unless a status answer has begun since
-// the end request at `t` (a reload of the page asks for one at once).
-void Steuerung::wache(Uhr::time_point t) {
-  std::this_thread::sleep_for(endeFrist);
-  std::lock_guard sperre(mu);
-  if (zuletzt >= t) return;
+// the end request at `t` (a reload of the page asks for one at once). It holds
+// the control object until it has run.
+asio::awaitable<void> Steuerung::wache(std::shared_ptr<Steuerung>, Uhr::time_point t) {
+  asio::steady_timer frist(ex_, an_.endeFrist);
+  co_await frist.async_wait(AlsTupel);
+  auto sperre = co_await mu.Nimm();
+  if (zuletzt >= t) co_return;
   if (proxy) proxy->Stopp();
   an_.beende(0);
 }

@@ -6,25 +6,30 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "proxy/proxy.hpp"
 #include "steuerung/anfrage.hpp"
 #include "steuerung/einstellungen.hpp"
+#include "steuerung/sperre.hpp"
 
 namespace lagomat {
 
 // The control page, compiled into the program.
 extern const std::string_view seite;
 
-class Steuerung {
+// Made with std::make_shared: each exit watchdog holds it until it has run.
+class Steuerung : public std::enable_shared_from_this<Steuerung> {
  public:
   using Uhr = std::chrono::steady_clock;
+  using Starter = std::function<StartErgebnis(std::string_view server, std::int64_t port,
+                                              std::int64_t ping)>;
 
   struct Anschluesse {
     std::vector<boost::asio::any_io_executor> relais;  // the relay threads' executors, one each
@@ -32,23 +37,35 @@ class Steuerung {
     Uhr::time_point start;                // process start: the first `zuletzt`
     std::function<void(const Einstellungen&)> speichere = [](const Einstellungen&) {};
     std::function<void(int)> beende;      // ends the process
+    std::chrono::milliseconds endeFrist = std::chrono::seconds(3);  // the exit watchdog's wait
+    Starter starte;                       // starts the relay; empty: `Starte` on `relais`
   };
 
-  Steuerung(Anschluesse anschluesse, Einstellungen einst);
+  // `ex`: the control side's executor, on which the handlers and the exit
+  // watchdogs run.
+  Steuerung(boost::asio::any_io_executor ex, Anschluesse anschluesse, Einstellungen einst);
 
-  // Passes the request through the access guard and on to its handler.
-  Antwort Beantworte(const Anfrage& a);
+  // Passes the request through the access guard and on to its handler. Only
+  // the handlers that read or change the control state wait for its lock, and
+  // none of them holds a thread while it waits.
+  boost::asio::awaitable<Antwort> Beantworte(Anfrage a);
 
  private:
-  Antwort status();
-  Antwort start(std::string_view body);
-  Antwort ping(std::string_view body);
-  Antwort stopp();
+  boost::asio::awaitable<Antwort> status();
+  boost::asio::awaitable<Antwort> start(std::string body);
+  boost::asio::awaitable<Antwort> ping(std::string body);
+  boost::asio::awaitable<Antwort> stopp();
   Antwort ende();
-  void wache(Uhr::time_point t);
+  boost::asio::awaitable<void> wache(std::shared_ptr<Steuerung> selbst, Uhr::time_point t);
+  Antwort statusDokument();
+  StartErgebnis starteRelais(const Einstellungen& e);
+  template <class Arbeit>
+  boost::asio::awaitable<std::invoke_result_t<Arbeit>> abseits(Arbeit arbeit);
 
+  boost::asio::any_io_executor ex_;
   Anschluesse an_;
-  std::mutex mu;  // guards the four below
+  boost::asio::thread_pool langsam_{1};  // saves and starts, which may block for seconds
+  Sperre mu;  // the control lock; guards the four below
   std::shared_ptr<Proxy> proxy;
   std::string meldung = "Aus";
   Einstellungen einst;

@@ -2,7 +2,7 @@
 
 #include <array>
 #include <fstream>
-#include <iterator>
+#include <optional>
 
 #include "plattform/plattform.hpp"
 #include "steuerung/json.hpp"
@@ -21,13 +21,38 @@ std::filesystem::path EinstellungsPfad() {
   return *konfig / "Lagomat" / "einstellungen.json";
 }
 
-void ladeEinstellungen(Einstellungen& einst, const std::filesystem::path& pfad) {
-  if (pfad.empty()) return;
+namespace {
+
+// The whole file, or nothing when it cannot be read to its end: no file, no
+// access, a folder at the path, an I/O error on the way. The stream's read
+// turns a failing read into its bad state instead of throwing it on.
+std::optional<std::string> liesGanz(const std::filesystem::path& pfad) {
   std::ifstream datei(pfad, std::ios::binary);
-  if (!datei) return;
-  std::string inhalt((std::istreambuf_iterator<char>(datei)), std::istreambuf_iterator<char>());
-  if (datei.bad()) return;
-  json::LiesNachsichtig(inhalt, jsonFelder(einst));
+  if (!datei) return std::nullopt;
+  std::string inhalt;
+  std::array<char, 4096> puffer;
+  while (datei.read(puffer.data(), puffer.size()) || datei.gcount() > 0) {
+    inhalt.append(puffer.data(), static_cast<std::size_t>(datei.gcount()));
+  }
+  if (datei.bad()) return std::nullopt;
+  return inhalt;
+}
+
+}  // namespace
+
+void ladeEinstellungen(Einstellungen& einst, const std::filesystem::path& pfad) noexcept {
+  if (pfad.empty()) return;
+  try {
+    auto inhalt = liesGanz(pfad);
+    if (!inhalt) return;
+    // Members are taken one by one: decode into a copy, so that a failure
+    // half-way (no memory) leaves the built-in settings whole.
+    auto neu = einst;
+    json::LiesNachsichtig(*inhalt, jsonFelder(neu));
+    einst = std::move(neu);
+  } catch (...) {
+    // Whatever else fails leaves the settings as they were.
+  }
 }
 
 std::string Kodiere(const Einstellungen& einst) {
@@ -38,10 +63,14 @@ std::string Kodiere(const Einstellungen& einst) {
       .Text();
 }
 
-void speichere(const Einstellungen& einst, const std::filesystem::path& pfad) {
+void speichere(const Einstellungen& einst, const std::filesystem::path& pfad) noexcept {
   if (pfad.empty()) return;
-  plattform::LegeOrdnerAn(pfad.parent_path());
-  plattform::ErsetzeDatei(pfad, Kodiere(einst));
+  try {
+    plattform::LegeOrdnerAn(pfad.parent_path());
+    plattform::ErsetzeDatei(pfad, Kodiere(einst));
+  } catch (...) {
+    // Silent like every failed save: the file keeps what it had.
+  }
 }
 
 }  // namespace lagomat

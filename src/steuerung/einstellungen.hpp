@@ -27,14 +27,14 @@ Einstellungen StandardEinstellungen();
 std::filesystem::path EinstellungsPfad();
 
 // Takes what the file at `pfad` gives into `einst`, member by member; a missing,
-// unreadable or damaged file changes nothing.
-void ladeEinstellungen(Einstellungen& einst, const std::filesystem::path& pfad);
+// unreadable or damaged file changes nothing, and nothing is thrown.
+void ladeEinstellungen(Einstellungen& einst, const std::filesystem::path& pfad) noexcept;
 
 // The file's exact content: one compact JSON object, no line feed.
 std::string Kodiere(const Einstellungen& einst);
 
 // Writes `einst` to `pfad` (nothing when `pfad` is empty), creating the folder.
-// Silent: a failure leaves the old file as it was.
-void speichere(const Einstellungen& einst, const std::filesystem::path& pfad);
+// Silent: a failure leaves the old file as it was, and nothing is thrown.
+void speichere(const Einstellungen& einst, const std::filesystem::path& pfad) noexcept;
 
 }  // namespace lagomat

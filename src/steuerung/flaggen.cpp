@@ -44,7 +44,7 @@ FlaggenErgebnis hilfe() {
 }
 
 std::string ungueltig(std::string_view wert, std::string_view name) {
-  return "Ungültiger Wert \"" + std::string(wert) + "\" für -" + std::string(name);
+  return "Ungueltiger Wert \"" + std::string(wert) + "\" fuer -" + std::string(name);
 }
 
 // Walks the arguments; each step reads one flag or ends the walk.

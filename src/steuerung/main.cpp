@@ -25,16 +25,17 @@ namespace {
 // The first "last status answer" is the process start, taken before main runs.
 const auto prozessStart = std::chrono::steady_clock::now();
 
-constexpr int steuerFaeden = 4;  // handlers may wait for the control lock
+// Handlers wait for the control lock without holding a thread, and what may
+// block runs on a thread of its own: two serving threads keep the page
+// answering even while one of them is busy for a moment.
+constexpr int steuerFaeden = 2;
 
-void beende(int code) {
+[[noreturn]] void beende(int code) {
   std::fflush(nullptr);
   std::_Exit(code);
 }
 
-}  // namespace
-
-int main(int argc, char** argv) {
+int lauf(int argc, char** argv) {
   using namespace lagomat;
   plattform::BinaereAusgabe();
   auto flaggen = ParseFlaggen(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
@@ -57,32 +58,60 @@ int main(int argc, char** argv) {
   const std::string seitenAdresse = "http://" + lauschAdresse + "/";
   std::cout << "Oberflaeche: " << seitenAdresse << std::endl;
 
-  // The relay runs on threads of its own, so it never waits on the control
-  // side: one per core, each serving its own context, so that a connection's
-  // work stays on one thread and takes no lock.
-  const unsigned kerne = std::max(1u, std::thread::hardware_concurrency());
+  // Once threads run, nothing may leave this function by an exception: a
+  // running std::thread that is destroyed ends the process through
+  // std::terminate. What throws from here on (no thread or no memory to be
+  // had) ends the program as a failure to serve.
   std::vector<std::unique_ptr<boost::asio::io_context>> relaisKontexte;
-  std::vector<boost::asio::any_io_executor> relaisExecutoren;
-  std::vector<std::thread> relais;
-  for (unsigned i = 0; i < kerne; ++i) {
-    auto& k = *relaisKontexte.emplace_back(std::make_unique<boost::asio::io_context>(1));
-    relaisExecutoren.push_back(k.get_executor());
-    relais.emplace_back([&k] {
-      auto arbeit = boost::asio::make_work_guard(k);
-      k.run();
-    });
-  }
+  std::vector<std::thread> relais, faeden;
+  try {
+    // The relay runs on threads of its own, so it never waits on the control
+    // side: one per core, each serving its own context, so that a connection's
+    // work stays on one thread and takes no lock.
+    const unsigned kerne = std::max(1u, std::thread::hardware_concurrency());
+    std::vector<boost::asio::any_io_executor> relaisExecutoren;
+    for (unsigned i = 0; i < kerne; ++i) {
+      auto& k = *relaisKontexte.emplace_back(std::make_unique<boost::asio::io_context>(1));
+      relaisExecutoren.push_back(k.get_executor());
+      relais.emplace_back([&k] {
+        auto arbeit = boost::asio::make_work_guard(k);
+        k.run();
+      });
+    }
 
-  Steuerung steuerung({relaisExecutoren, lauschAdresse, prozessStart,
-                       [&einstPfad](const Einstellungen& e) { speichere(e, einstPfad); }, beende},
-                      einst);
-  Bediene(steuerKontext, std::move(lauscher),
-          [&steuerung](const Anfrage& a) { return steuerung.Beantworte(a); });
-  std::vector<std::thread> faeden;
-  for (int i = 0; i < steuerFaeden; ++i) faeden.emplace_back([&] { steuerKontext.run(); });
-  if (!flaggen.flaggen.keinfenster) oeffneFenster(seitenAdresse);
+    auto steuerung = std::make_shared<Steuerung>(
+        steuerKontext.get_executor(),
+        Steuerung::Anschluesse{relaisExecutoren, lauschAdresse, prozessStart,
+                               [einstPfad](const Einstellungen& e) { speichere(e, einstPfad); },
+                               beende},
+        einst);
+    Bediene(steuerKontext, std::move(lauscher),
+            [steuerung](Anfrage a) { return steuerung->Beantworte(std::move(a)); });
+    for (int i = 0; i < steuerFaeden; ++i) faeden.emplace_back([&] { steuerKontext.run(); });
+  } catch (...) {
+    beende(1);
+  }
+  if (!flaggen.flaggen.keinfenster) {
+    try {
+      oeffneFenster(seitenAdresse);
+    } catch (...) {
+      // A window that cannot be opened is silent: the printed address still leads to the page.
+    }
+  }
 
   for (auto& f : faeden) f.join();  // serving never ends on its own
   for (auto& r : relais) r.join();
   return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return lauf(argc, argv);
+  } catch (...) {
+    // Whatever throws before any thread runs ends the program as a failure to
+    // serve, with its exit code and not through std::terminate.
+    beende(1);
+  }
 }

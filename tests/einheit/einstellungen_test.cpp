@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <functional>
 #include <fstream>
 #include <thread>
 
@@ -144,6 +145,43 @@ TEST(Einstellungen, EinLeserSiehtNieEineAngeschnitteneDatei) {
   leser.join();
   EXPECT_EQ(kaputt, 0);
 }
+
+// A settings path that exists but cannot be read to its end: loading keeps
+// the settings it was given and throws nothing; saving over it throws nothing
+// either.
+struct Unlesbar {
+  std::string name;
+  std::function<void(const fs::path&)> lege;  // puts the unreadable thing at the path
+};
+
+void PrintTo(const Unlesbar& u, std::ostream* aus) { *aus << u.name; }
+
+class UnlesbareDatei : public ::testing::TestWithParam<Unlesbar> {};
+
+TEST_P(UnlesbareDatei, LaedtNichtsUndWirftNicht) {
+  testhilfe::TempOrdner t;
+  const auto datei = t.pfad() / "einstellungen.json";
+  GetParam().lege(datei);
+  const Einstellungen standard = StandardEinstellungen();
+  Einstellungen e = standard;
+  EXPECT_NO_THROW(ladeEinstellungen(e, datei));
+  EXPECT_EQ(e.Server, standard.Server);
+  EXPECT_EQ(e.Port, standard.Port);
+  EXPECT_EQ(e.Ping, standard.Ping);
+  EXPECT_NO_THROW(speichere({"x", 1, 2}, datei));
+}
+
+// A folder fails the first read (EISDIR); a link to this process's memory
+// opens but fails its first read with an I/O error; a link loop cannot be
+// opened at all. (A file without read permission is read all the same by
+// root, which runs these tests in CI.)
+INSTANTIATE_TEST_SUITE_P(
+    Einstellungen, UnlesbareDatei,
+    ::testing::Values(Unlesbar{"Ordner", [](const fs::path& p) { fs::create_directory(p); }},
+                      Unlesbar{"EinAusgabeFehler",
+                               [](const fs::path& p) { fs::create_symlink("/proc/self/mem", p); }},
+                      Unlesbar{"Linkschleife", [](const fs::path& p) { fs::create_symlink(p, p); }}),
+    [](const auto& info) { return info.param.name; });
 
 }  // namespace
 }  // namespace lagomat

@@ -107,16 +107,16 @@ INSTANTIATE_TEST_SUITE_P(
         schlecht({"-ui=5", "-fenster"}, "Unbekannte Option: -fenster"),
         schlecht({"-ui"}, "Option braucht einen Wert: -ui"),
         schlecht({"-keinfenster", "--ui"}, "Option braucht einen Wert: -ui"),
-        schlecht({"-ui=abc"}, "Ungültiger Wert \"abc\" für -ui"),
-        schlecht({"-ui", "abc"}, "Ungültiger Wert \"abc\" für -ui"),
+        schlecht({"-ui=abc"}, "Ungueltiger Wert \"abc\" fuer -ui"),
+        schlecht({"-ui", "abc"}, "Ungueltiger Wert \"abc\" fuer -ui"),
         // An empty value after "=" is a value, not a missing one.
-        schlecht({"-ui="}, "Ungültiger Wert \"\" für -ui"),
+        schlecht({"-ui="}, "Ungueltiger Wert \"\" fuer -ui"),
         // The shared decimal reader's rules: beyond int64 is refused.
-        schlecht({"-ui=9223372036854775808"}, "Ungültiger Wert \"9223372036854775808\" für -ui"),
+        schlecht({"-ui=9223372036854775808"}, "Ungueltiger Wert \"9223372036854775808\" fuer -ui"),
         // The argument after -ui is its value even when it looks like a flag.
-        schlecht({"-ui", "-keinfenster"}, "Ungültiger Wert \"-keinfenster\" für -ui"),
-        schlecht({"-keinfenster=yes"}, "Ungültiger Wert \"yes\" für -keinfenster"),
-        schlecht({"-keinfenster="}, "Ungültiger Wert \"\" für -keinfenster"),
+        schlecht({"-ui", "-keinfenster"}, "Ungueltiger Wert \"-keinfenster\" fuer -ui"),
+        schlecht({"-keinfenster=yes"}, "Ungueltiger Wert \"yes\" fuer -keinfenster"),
+        schlecht({"-keinfenster="}, "Ungueltiger Wert \"\" fuer -keinfenster"),
         schlecht({"---ui"}, "Falsche Schreibweise der Option: ---ui"),
         schlecht({"-=x"}, "Falsche Schreibweise der Option: -=x"),
         schlecht({"--=x"}, "Falsche Schreibweise der Option: --=x")),

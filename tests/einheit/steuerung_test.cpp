@@ -4,12 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/use_future.hpp>
+
+#include "hilfen/frist.hpp"
 #include "hilfen/netz.hpp"
 #include "steuerung/api.hpp"
 #include "steuerung/einstellungen.hpp"
@@ -55,14 +61,42 @@ bool lauscht(std::uint16_t port) {
 }
 
 // A `Steuerung` with the built-in settings, recording what it saves and
-// whether it ends the program.
+// whether it ends the program. Its handlers and exit watchdogs run on a
+// control thread of their own.
 class Api : public ::testing::Test {
  protected:
+  Api() {
+    steuerung = std::make_shared<Steuerung>(
+        steuer.kontext.get_executor(),
+        Steuerung::Anschluesse{{relais.kontext.get_executor()},
+                               eigen,
+                               std::chrono::steady_clock::now(),
+                               [this](const Einstellungen& e) { gespeichert.push_back(Kodiere(e)); },
+                               [this](int code) {
+                                 endeCode = code;
+                                 ++beendet;
+                               },
+                               endeFrist,
+                               [this](std::string_view server, std::int64_t port, std::int64_t ping) {
+                                 if (vorStart) vorStart();
+                                 return Starte(relais.kontext.get_executor(), server, port, ping);
+                               }},
+        StandardEinstellungen());
+  }
+
+  // Sends one request without waiting for its answer.
+  std::future<Antwort> schicke(Anfrage a) {
+    return boost::asio::co_spawn(steuer.kontext, steuerung->Beantworte(std::move(a)),
+                                 boost::asio::use_future);
+  }
+  Antwort frage(Anfrage a) { return schicke(std::move(a)).get(); }
+
   // A request with the listener's own host, no Origin and no Sec-Fetch-Site,
   // as a command-line client sends it.
-  Antwort rufe(const std::string& pfad, const std::string& body = "") {
-    return steuerung.Beantworte({pfad, eigen, "", body, std::nullopt});
+  static Anfrage eigene(const std::string& pfad, const std::string& body = "") {
+    return {pfad, eigen, "", body, std::nullopt};
   }
+  Antwort rufe(const std::string& pfad, const std::string& body = "") { return frage(eigene(pfad, body)); }
   std::string status() { return rufe("/status").body; }
 
   // Starts the relay with the delay 100 on a free port towards a closed
@@ -81,15 +115,16 @@ class Api : public ::testing::Test {
 
   void TearDown() override { rufe("/stopp"); }
 
+  static constexpr auto endeFrist = 200ms;  // the exit watchdog's wait in these tests
+
   testhilfe::Faden relais;  // first, so that it outlives the Steuerung and its relay
   std::vector<std::string> gespeichert;  // each record `speichere` received, as JSON
-  std::atomic<int> beendet{0};           // calls of `beende`, which a watchdog thread makes
-  Steuerung steuerung{{{relais.kontext.get_executor()},
-                       eigen,
-                       std::chrono::steady_clock::now(),
-                       [this](const Einstellungen& e) { gespeichert.push_back(Kodiere(e)); },
-                       [this](int) { ++beendet; }},
-                      StandardEinstellungen()};
+  std::atomic<int> beendet{0};           // calls of `beende`, which a watchdog makes
+  std::atomic<int> endeCode{-1};         // the code of the last one
+  std::function<void()> vorStart;        // runs in each start before the relay starts
+  std::shared_ptr<Steuerung> steuerung;
+  // Last, so that it ends first: with it end the exit watchdogs that hold the Steuerung.
+  testhilfe::Faden steuer;
 };
 
 // A table row's name for the test's name.
@@ -126,7 +161,7 @@ TEST_F(Api, StatusdokumenteVorUndNachStartUndStopp) {
   EXPECT_EQ(stopp.body, dokumentAus(e));
   EXPECT_FALSE(lauscht(relaisPort)) << "a stopped relay listens no more";
   EXPECT_EQ(gespeichert.size(), 1u) << "neither a status nor a stop saves";
-  EXPECT_EQ(beendet.load(), 0);
+  EXPECT_EQ(beendet, 0);
 }
 
 TEST_F(Api, LeererStartWirdAngenommenUndGespeichert) {
@@ -283,7 +318,7 @@ TEST_F(Api, WaechterStehtVorJedemPfad) {
   for (const auto& f : fremde) {
     for (const auto& [pfad, body] : pfade) {
       SCOPED_TRACE(f.name + " " + pfad);
-      auto a = steuerung.Beantworte({pfad, f.host, f.origin, body, f.herkunft});
+      auto a = frage({pfad, f.host, f.origin, body, f.herkunft});
       EXPECT_EQ(a.status, 403);
       EXPECT_EQ(a.body, "verboten\n");
       EXPECT_EQ(a.kopf, kopfVerboten);
@@ -292,20 +327,20 @@ TEST_F(Api, WaechterStehtVorJedemPfad) {
   // A refused /ende must not have armed the exit watchdog, which would end
   // the program 3 s later since no status answer has been given since.
   std::this_thread::sleep_for(3500ms);
-  EXPECT_EQ(beendet.load(), 0);
+  EXPECT_EQ(beendet, 0);
   EXPECT_EQ(status(), vorher);
   EXPECT_TRUE(gespeichert.empty());
 
   // The page's own requests and the user's own navigation still pass.
   const auto mit40 = einst(relaisLauf.ziel, relaisLauf.port, 40);
-  auto ping = steuerung.Beantworte({"/ping", eigen, "http://" + eigen, R"({"Ping":40})", "same-origin"});
+  auto ping = frage({"/ping", eigen, "http://" + eigen, R"({"Ping":40})", "same-origin"});
   EXPECT_EQ(ping.status, 200);
   EXPECT_EQ(ping.body, dokumentLaeuft(mit40, relaisLauf.ziel));
   EXPECT_EQ(gespeichert, std::vector{mit40});
-  auto seiteAufgerufen = steuerung.Beantworte({"/", eigen, "", "", "none"});
+  auto seiteAufgerufen = frage({"/", eigen, "", "", "none"});
   EXPECT_EQ(seiteAufgerufen.status, 200);
   EXPECT_EQ(seiteAufgerufen.kopf, kopfSeite);
-  auto mitOrigin = steuerung.Beantworte({"/status", eigen, "http://" + eigen, "", std::nullopt});
+  auto mitOrigin = frage({"/status", eigen, "http://" + eigen, "", std::nullopt});
   EXPECT_EQ(mitOrigin.status, 200);
   EXPECT_EQ(mitOrigin.body, ping.body);
   EXPECT_EQ(rufe("/stopp").body, dokumentAus(mit40));
@@ -332,6 +367,77 @@ TEST_F(Api, UnsinnigeKoerperAendernNichts) {
     }
   }
   EXPECT_TRUE(gespeichert.empty());
+}
+
+}  // namespace
+}  // namespace lagomat
+
+namespace lagomat {
+namespace {
+
+using testhilfe::Uhr;
+
+// The exit watchdog: it ends through `beende` with code 0 once its wait has
+// passed with no status answer since its /ende, stopping a running relay.
+TEST_F(Api, EndeBeendetNachDerFristMitCodeNullUndStopptDasRelais) {
+  const auto relaisLauf = starteRelais();
+  const auto t = Uhr::now();
+  auto a = rufe("/ende");
+  EXPECT_EQ(a.status, 204);
+  EXPECT_TRUE(a.body.empty());
+  ASSERT_TRUE(testhilfe::warteBis([&] { return beendet > 0; }, 10s));
+  EXPECT_GE(Uhr::now() - t, endeFrist) << "not before the watchdog's wait";
+  EXPECT_EQ(endeCode, 0);
+  EXPECT_FALSE(lauscht(relaisLauf.port)) << "the relay is stopped before the end";
+  std::this_thread::sleep_for(3 * endeFrist);
+  EXPECT_EQ(beendet, 1) << "one /ende ends once";
+}
+
+// A status answer after /ende keeps the program; a later /ende arms a watchdog
+// of its own, which compares with its own request's time.
+TEST_F(Api, StatusNachEndeHaeltAmLebenUndEinZweitesEndeWachtSelbst) {
+  rufe("/ende");
+  status();
+  std::this_thread::sleep_for(3 * endeFrist);
+  EXPECT_EQ(beendet, 0) << "a status answer after /ende keeps the program";
+
+  rufe("/ende");
+  rufe("/ping", R"({"Ping":40})");  // a changing request's answer counts too
+  rufe("/ende");
+  ASSERT_TRUE(testhilfe::warteBis([&] { return beendet > 0; }, 10s));
+  std::this_thread::sleep_for(3 * endeFrist);
+  EXPECT_EQ(beendet, 1) << "only the watchdog of the last /ende ends";
+}
+
+// While a start holds the control lock (a slow name lookup, say), the page, a
+// refusal and /ende are answered at once, and no thread waits with the status
+// requests: they are answered when the start is done.
+TEST_F(Api, EinGehaltenerStartHaeltNurWerDieSperreBraucht) {
+  std::promise<void> weiter;
+  std::shared_future<void> freigabe = weiter.get_future().share();
+  std::atomic<bool> imStart{false};
+  vorStart = [&] {
+    imStart = true;
+    freigabe.wait();
+  };
+  const auto ziel = "127.0.0.1:" + std::to_string(testhilfe::freierPort());
+  const auto e = einst(ziel, testhilfe::freierPort(), 100);
+  auto start = schicke(eigene("/start", e));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return imStart.load(); }));
+  std::vector<std::future<Antwort>> wartende;
+  for (int i = 0; i < 10; ++i) wartende.push_back(schicke(eigene("/status")));
+
+  EXPECT_EQ(rufe("/").status, 200);
+  EXPECT_EQ(frage({"/status", "evil.example", "", "", std::nullopt}).status, 403);
+  EXPECT_EQ(rufe("/ende").status, 204);
+  EXPECT_EQ(start.wait_for(0s), std::future_status::timeout) << "the start is still held";
+  for (auto& w : wartende) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
+
+  weiter.set_value();
+  EXPECT_EQ(start.get().body, dokumentLaeuft(e, ziel));
+  for (auto& w : wartende) EXPECT_EQ(w.get().body, dokumentLaeuft(e, ziel));
+  std::this_thread::sleep_for(3 * endeFrist);
+  EXPECT_EQ(beendet, 0) << "the status answers after the /ende keep the program";
 }
 
 }  // namespace

@@ -1,78 +1,158 @@
-// Any bytes as one request to the control server: through the HTTP reader, the
-// access guard and the router. The server must answer or close, and keep serving.
+// Any bytes as what a client sends to the control server, in-process and with
+// no socket: Beast's request parser, then for each request the answer that
+// the server gives (access guard, router and control API, /start and /ende
+// included) and its bytes on the wire. A start makes a relay that listens
+// nowhere and looks up no name; an exit watchdog's end is only counted.
+//
+// What must hold for every input: each answer is well-formed HTTP, or the
+// connection ends (an incomplete request gets none); a refused request
+// changes no state; afterwards a status request is answered with 200.
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
+#include <sstream>
+#include <string>
 #include <string_view>
 #include <thread>
 
-#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/http.hpp>
 
+#include "proxy/serversuche.hpp"
 #include "steuerung/api.hpp"
 #include "steuerung/http_server.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
+namespace http = boost::beast::http;
+using namespace std::chrono_literals;
+
+const std::string eigen = "127.0.0.1:4711";
 
 void pruefe(bool bedingung) {
   if (!bedingung) std::abort();
 }
 
-// The control server on its own threads, with a relay executor and no way out.
-struct Server {
-  asio::io_context relais{1};
-  asio::executor_work_guard<asio::io_context::executor_type> arbeit{relais.get_executor()};
-  asio::io_context steuer;
-  std::uint16_t port = 0;
-  std::unique_ptr<lagomat::Steuerung> steuerung;
-  std::vector<std::thread> faeden;
-
-  Server() {
-    auto ln = std::get<tcp::acceptor>(lagomat::LauscheSteuerung(steuer, 0));
-    port = ln.local_endpoint().port();
-    steuerung = std::make_unique<lagomat::Steuerung>(
-        lagomat::Steuerung::Anschluesse{{relais.get_executor()}, "127.0.0.1:" + std::to_string(port),
-                                        std::chrono::steady_clock::now(),
-                                        [](const lagomat::Einstellungen&) {}, [](int) {}},
-        lagomat::Einstellungen{});
-    lagomat::Bediene(steuer, std::move(ln), [this](const lagomat::Anfrage& a) { return steuerung->Beantworte(a); });
-    faeden.emplace_back([this] { relais.run(); });
-    for (int i = 0; i < 2; ++i) faeden.emplace_back([this] { steuer.run(); });
-    for (auto& f : faeden) f.detach();
-  }
+// The relay thread that a stop reaches; it runs for the whole process.
+struct Relaisfaden {
+  asio::io_context k{1};
+  asio::executor_work_guard<asio::io_context::executor_type> arbeit{k.get_executor()};
+  Relaisfaden() { std::thread([this] { k.run(); }).detach(); }
 };
 
-// Sends the bytes, closes the sending side and reads until the server closes.
-std::string frage(std::uint16_t port, std::string_view roh) {
-  asio::io_context k;
-  tcp::socket s(k);
-  s.connect({asio::ip::address_v4::loopback(), port});
+// A start that opens nothing: the target as the relay would name it, without
+// an SRV lookup, and the relay's own refusal of a port it cannot listen on.
+lagomat::StartErgebnis starteNirgends(const asio::any_io_executor& ex, std::string_view server,
+                                      std::int64_t port, std::int64_t ping) {
+  if (port < 0 || port > 65535) return {nullptr, "Port " + std::to_string(port) + " ist schon belegt"};
+  auto p = std::make_shared<lagomat::Proxy>(std::vector{ex}, lagomat::Waehlen{});
+  auto geteilt = lagomat::TrenneHostPort(server);
+  p->Ziel = geteilt ? geteilt->first + ":" + geteilt->second : std::string(server) + ":25565";
+  p->Ping.store(ping);
+  p->Letzte.speichere("");
+  return {p, {}};
+}
+
+// One control server's state for one input; its handlers run on `steuer`,
+// which this thread runs until nothing is left to do.
+struct Server {
+  explicit Server(const asio::any_io_executor& relais) {
+    steuerung = std::make_shared<lagomat::Steuerung>(
+        steuer.get_executor(),
+        lagomat::Steuerung::Anschluesse{
+            {relais}, eigen, std::chrono::steady_clock::now(), [](const lagomat::Einstellungen&) {},
+            [this](int) { ++beendet; }, 0ms,
+            [relais](std::string_view s, std::int64_t port, std::int64_t ping) {
+              return starteNirgends(relais, s, port, ping);
+            }},
+        lagomat::StandardEinstellungen());
+  }
+
+  lagomat::HttpAntwort antworte(const lagomat::HttpAnfrage& r, boost::system::error_code ec) {
+    lagomat::Bearbeiter b = [this](lagomat::Anfrage a) { return steuerung->Beantworte(std::move(a)); };
+    lagomat::HttpAntwort res;
+    asio::co_spawn(steuer, lagomat::AntwortAuf(r, ec, b),
+                   [&](std::exception_ptr e, lagomat::HttpAntwort a) {
+                     pruefe(!e);
+                     res = std::move(a);
+                   });
+    laufe();
+    return res;
+  }
+
+  lagomat::Antwort frage(const std::string& pfad) {
+    lagomat::Antwort res;
+    asio::co_spawn(steuer, steuerung->Beantworte({pfad, eigen, "", "", std::nullopt}),
+                   [&](std::exception_ptr e, lagomat::Antwort a) {
+                     pruefe(!e);
+                     res = std::move(a);
+                   });
+    laufe();
+    return res;
+  }
+
+  // Runs every handler and due watchdog to its end.
+  void laufe() {
+    steuer.restart();
+    steuer.run();
+  }
+
+  asio::io_context steuer{1};
+  std::shared_ptr<lagomat::Steuerung> steuerung;
+  int beendet = 0;
+};
+
+// The answer's bytes as the server writes them (the header alone for HEAD)
+// read back by a client's parser: it must be one complete answer.
+void pruefeWohlgeformt(const lagomat::HttpAntwort& res, bool nurKopf) {
+  std::ostringstream roh;
+  if (nurKopf) roh << res.base();
+  else roh << res;
+  const auto text = roh.str();
+  pruefe(text.rfind("HTTP/1.", 0) == 0);
+  http::response_parser<http::string_body> leser;
+  leser.eager(true);
+  leser.skip(nurKopf);
   boost::system::error_code ec;
-  asio::write(s, asio::buffer(roh), ec);
-  s.shutdown(tcp::socket::shutdown_send, ec);
-  std::string antwort;
-  asio::read(s, asio::dynamic_buffer(antwort), ec);
-  return antwort;
+  leser.put(asio::buffer(text), ec);
+  if (ec == http::error::need_more) leser.put_eof(ec);
+  pruefe(!ec && leser.is_done());
+  pruefe(leser.get().result_int() == res.result_int());
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
-  // Never destroyed: its threads run detached to the end of the process, and
-  // destroying a context that a thread still runs would hang the exit.
-  static Server& server = *new Server;
-  const std::string_view roh(reinterpret_cast<const char*>(daten), groesse);
-  // Starting a relay may look up names outside the loopback, and an end request
-  // leaves a waiting thread behind: both stay out of this run.
-  if (roh.find("/start") != std::string_view::npos || roh.find("/ende") != std::string_view::npos) {
-    return -1;
+  static Relaisfaden relais;
+  Server server(relais.k.get_executor());
+  std::string_view rest(reinterpret_cast<const char*>(daten), groesse);
+  // Requests in turn, as one connection brings them, until the connection ends.
+  for (int n = 0; n < 16 && !rest.empty(); ++n) {
+    http::request_parser<http::string_body> leser;
+    leser.eager(true);
+    boost::system::error_code ec;
+    while (!ec && !leser.is_done()) {
+      const auto genommen = leser.put(asio::buffer(rest.data(), rest.size()), ec);
+      rest.remove_prefix(genommen);
+      if (!ec && genommen == 0) ec = http::error::need_more;
+    }
+    if (ec == http::error::need_more) break;  // the server would wait, then close
+    const auto vorher = server.frage("/status").body;
+    const int beendetVorher = server.beendet;
+    auto res = server.antworte(leser.get(), ec);
+    pruefeWohlgeformt(res, !ec && leser.get().method() == http::verb::head);
+    if (res.result_int() == 403) {
+      server.laufe();  // a watchdog it armed would have run by now
+      pruefe(server.beendet == beendetVorher);
+      pruefe(server.frage("/status").body == vorher);
+    }
+    if (!res.keep_alive()) break;
   }
-  auto antwort = frage(server.port, roh);
-  pruefe(antwort.empty() || antwort.rfind("HTTP/1.", 0) == 0);
-  // Whatever came before, a proper request is still answered.
-  auto status = frage(server.port, "GET /status HTTP/1.1\r\nHost: 127.0.0.1:" +
-                                       std::to_string(server.port) + "\r\nConnection: close\r\n\r\n");
-  pruefe(status.rfind("HTTP/1.1 200", 0) == 0);
+  pruefe(server.frage("/status").status == 200);
   return 0;
 }

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <fstream>
+#include <functional>
 #include <sstream>
 
 #include "hilfen/browser.hpp"
@@ -55,6 +56,46 @@ TEST(Einstellungsdatei, UeberlebtDenNeustart) {
   EXPECT_NE(status.find(R"("einst":{"server":"a\u0026b:1",)"), std::string::npos) << status;
   EXPECT_NE(status.find(R"(,"ping":300})"), std::string::npos) << status;
 }
+
+// A settings file that exists but cannot be read: the program starts as
+// usual with the built-in settings, answers, saves without a word and ends
+// through its watchdog with code 0.
+struct Unlesbar {
+  std::string name;
+  std::function<void(const fs::path&)> lege;  // puts the unreadable thing at the file's path
+  bool nurLinux;                               // a thing Wine's files cannot show
+};
+
+void PrintTo(const Unlesbar& u, std::ostream* aus) { *aus << u.name; }
+
+class UnlesbareEinstellungen : public ::testing::TestWithParam<Unlesbar> {};
+
+TEST_P(UnlesbareEinstellungen, DasProgrammStartetMitDenEingebautenWerten) {
+  if (GetParam().nurLinux && testhilfe::unterWine()) GTEST_SKIP() << "a Linux file system's own case";
+  Konfig konfig;
+  fs::create_directories(konfig.datei().parent_path());
+  GetParam().lege(konfig.datei());
+  Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
+  EXPECT_EQ(p.ersteZeile(), testhilfe::oberflaechenZeile(p.steuerPort()));
+  const auto& api = p.steuerung();
+  auto status = api.status();
+  EXPECT_EQ(status.status, 200);
+  EXPECT_NE(status.body.find(R"("einst":{"server":"mc.hypixel.net","port":25565,"ping":100})"),
+            std::string::npos) << status.body;
+  EXPECT_EQ(api.ping(R"({"Ping":250})").status, 200) << "a save that fails is silent";
+  api.ende();
+  auto code = p.ende(20s);
+  ASSERT_TRUE(code);
+  EXPECT_EQ(*code, 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Einstellungsdatei, UnlesbareEinstellungen,
+    ::testing::Values(
+        Unlesbar{"Ordner", [](const fs::path& d) { fs::create_directory(d); }, false},
+        Unlesbar{"EinAusgabeFehler", [](const fs::path& d) { fs::create_symlink("/proc/self/mem", d); }, true},
+        Unlesbar{"Linkschleife", [](const fs::path& d) { fs::create_symlink(d, d); }, true}),
+    [](const auto& info) { return info.param.name; });
 
 // Under Wine: a virus scanner holds the settings file open, without delete
 // sharing, just as the program saves over it. The save waits for it.

@@ -2,6 +2,7 @@
 // guard, exit watchdog, and connections relayed through it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <iostream>
 #include <random>
 #include <thread>
@@ -297,6 +298,12 @@ TEST(Ende, EineStatusantwortHaeltAmLebenUndEinZweitesEndeZaehltNeu) {
   EXPECT_GE(Uhr::now() - t2, 3s);
 }
 
+// The console line and the command line's messages spell umlauts as ae, oe,
+// ue: a console shows other bytes in its own code page.
+bool nurAscii(const std::string& text) {
+  return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+}
+
 // Each command line ends with its own exit code and output: 1 when the control
 // port cannot be had (the line then says why), 2 for arguments it cannot use,
 // 0 for the help; usage goes to standard error.
@@ -304,10 +311,11 @@ TEST(Befehlszeile, BelegterPortFalscheArgumenteUndHilfeEndenMitIhremCode) {
   boost::asio::io_context k;
   auto belegt = testhilfe::lauscher(k);
   const auto p = std::to_string(belegt.local_endpoint().port());
-  struct Fall { std::vector<std::string> argumente; int code; std::string zeile; };
+  // `systemText`: the line ends in the system's own error text, in its language.
+  struct Fall { std::vector<std::string> argumente; int code; std::string zeile; bool systemText = false; };
   for (const auto& f : std::vector<Fall>{
-           {{"-keinfenster", "-ui", p}, 1, "Oberflaeche: listen tcp 127.0.0.1:" + p + ": "},
-           {{"-keinfenster", "-ui=70000"}, 1, "Oberflaeche: listen tcp 127.0.0.1:70000: "},
+           {{"-keinfenster", "-ui", p}, 1, "Oberflaeche: listen tcp 127.0.0.1:" + p + ": ", true},
+           {{"-keinfenster", "-ui=70000"}, 1, "Oberflaeche: listen tcp 127.0.0.1:70000: ungueltiger Port"},
            {{"-keinfenster", "-ui", "-1"}, 1, "Oberflaeche: "},
            {{"-gibtsnicht"}, 2, ""},
            {{"-ui", "abc"}, 2, ""},
@@ -322,11 +330,14 @@ TEST(Befehlszeile, BelegterPortFalscheArgumenteUndHilfeEndenMitIhremCode) {
     auto zeile = programm.zeile(1s);
     EXPECT_EQ(zeile.substr(0, f.zeile.size()), f.zeile) << f.argumente[0];
     EXPECT_EQ(zeile.find('\r'), std::string::npos) << "a bare line feed ends the line";
+    const auto fehler = programm.fehlerText();
+    if (!f.systemText) EXPECT_TRUE(nurAscii(zeile)) << zeile;
+    EXPECT_TRUE(nurAscii(fehler)) << fehler;
     if (f.zeile.empty()) {
       EXPECT_EQ(zeile, "") << "nothing on standard output";
     }
     if (f.code != 1) {
-      EXPECT_NE(programm.fehlerText().find("Port der Oberflaeche (0 = frei)"), std::string::npos);
+      EXPECT_NE(fehler.find("Port der Oberflaeche (0 = frei)"), std::string::npos);
     }
   }
 }
