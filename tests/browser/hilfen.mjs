@@ -5,6 +5,7 @@
 // Every program and browser context a test opens is registered with the
 // test's `after` hook, so it is ended even when the test fails or times out.
 
+import { createRequire } from 'node:module';
 import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
@@ -22,6 +23,10 @@ const BROWSER_ARGS = [
   '--no-sandbox', '--disable-gpu', '--disable-quic', '--no-first-run',
   '--disable-background-networking', '--disable-component-update', '--disable-sync',
 ];
+
+// axe-core's source from the suite's own node_modules (a pinned development
+// dependency): injected into the page under test, nothing is downloaded.
+const AXE = createRequire(import.meta.url)('axe-core').source;
 
 export const KEIN_VERSUCH = 'Noch kein Versuch von Minecraft angekommen – Adresse localhost prüfen.';
 export const ROT = 'rgb(221, 51, 51)';
@@ -116,4 +121,21 @@ export async function warteAufText(seite, auswahl, erwartet, ms = 10_000) {
   ).catch(async () => {
     throw new Error(`${auswahl}: erwartet "${erwartet}", steht "${await text(seite, auswahl).catch(() => '?')}"`);
   });
+}
+
+// Runs axe-core over the whole page as it stands; gives its violations.
+export async function axeVerstoesse(seite) {
+  if (!await seite.evaluate(() => 'axe' in window)) await seite.addScriptTag({ content: AXE });
+  const { violations } = await seite.evaluate(() => axe.run(document, { resultTypes: ['violations'] }));
+  return violations;
+}
+
+// The page's accessibility tree as the browser itself computes it.
+export async function axBaum(seite) {
+  const cdp = await seite.context().newCDPSession(seite);
+  try {
+    return (await cdp.send('Accessibility.getFullAXTree')).nodes;
+  } finally {
+    await cdp.detach().catch(() => {});
+  }
 }

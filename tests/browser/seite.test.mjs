@@ -4,7 +4,7 @@
 //
 // Environment: LAGOMAT_PROGRAMM (the program; default build/lagomat),
 // CHROMIUM (the browser; default /usr/bin/chromium), LAGOMAT_BILDER (folder
-// for the two screenshots; default the program's folder).
+// for the screenshots; default the program's folder).
 //
 // Each test starts its own program with a fresh configuration folder and
 // opens its own browser context; both are ended after the test, whatever its
@@ -22,7 +22,7 @@ import { after, test } from 'node:test';
 
 import {
   BILDER, KEIN_VERSUCH, ROT,
-  api, aufbau, belegePort, freierPort, frist, hatKlasse, istSichtbar, klickeUndWarte, lausche, nachAbfrage,
+  api, aufbau, axBaum, axeVerstoesse, belegePort, freierPort, frist, hatKlasse, istSichtbar, klickeUndWarte, lausche, nachAbfrage,
   oeffneBrowser, pause, pfadVon, sammle, schliesse, schliesseBrowser, startKoerper, starteProgramm, stil, text,
   verbinde, warteAufFuellung, warteAufText, warteBis,
 } from './hilfen.mjs';
@@ -41,6 +41,14 @@ async function starteRelais(seite) {
   await seite.click('#los');
   await warteAufText(seite, '#los', 'Stoppen');
   return { ziel, lokal };
+}
+
+// Minecraft's first attempt on a relay whose target port is closed: the dial
+// fails and the last-outcome line turns to the red error.
+async function fehlversuch(t, seite, lokal) {
+  const s = await verbinde(lokal);
+  t.after(() => s.destroy());
+  await seite.waitForFunction(() => document.getElementById('letzte').textContent.startsWith('Fehler: Server '));
 }
 
 // ---------------------------------------------------------------------------
@@ -355,8 +363,10 @@ test('Programm beenden: Seite zeigt nur noch "Beendet", Abfragen enden, Programm
   const vorher = performance.now();
   await seite.click('#beenden');
 
-  const kinder = await seite.evaluate(() => [...document.body.children].map((k) => [k.tagName, k.textContent]));
-  assert.deepEqual(kinder, [['H1', 'Beendet'], ['P', 'Du kannst dieses Fenster jetzt schließen.']]);
+  // All that remains, inside the page's main landmark.
+  const kinder = await seite.evaluate(() => [...document.body.children].map((k) => [k.tagName,
+    [...k.children].map((e) => [e.tagName, e.textContent])]));
+  assert.deepEqual(kinder, [['MAIN', [['H1', 'Beendet'], ['P', 'Du kannst dieses Fenster jetzt schließen.']]]]);
 
   const { code, signal } = await frist(programm.ende, 15_000, 'Programmende');
   const dauer = performance.now() - vorher;
@@ -523,7 +533,7 @@ test('Aussehen: kein Mass, keine Farbe, keine Schrift weicht im hellen Modus ab,
   assert.equal(Math.round(zeile.wert.right), Math.round(zeile.rand.right));
 });
 
-test('Bildschirmfotos: hell und dunkel bei 460 × 640 nichts abgeschnitten, Farben folgen dem Farbschema des Systems', T, async (t) => {
+test('Bildschirmfotos: hell und dunkel bei 460 × 640 und 320 px Breite nichts abgeschnitten, Farben folgen dem Farbschema des Systems', T, async (t) => {
   const { seite } = await aufbau(t);
   await starteRelais(seite);
   await warteAufText(seite, '#letzte', KEIN_VERSUCH);
@@ -547,6 +557,23 @@ test('Bildschirmfotos: hell und dunkel bei 460 × 640 nichts abgeschnitten, Farb
     const datei = path.join(BILDER, modus === 'light' ? 'seite-hell.png' : 'seite-dunkel.png');
     await seite.screenshot({ path: datei });
   }
+  // 320 px, as the app window at 200 % zoom: nothing beside the window, the
+  // whole page on the picture (it is taller than the window there).
+  await seite.setViewportSize({ width: 320, height: 640 });
+  for (const modus of ['light', 'dark']) {
+    await seite.emulateMedia({ colorScheme: modus });
+    const mass = await seite.evaluate(() => ({
+      breite: document.documentElement.scrollWidth,
+      ueber: [...document.body.querySelectorAll('*')]
+        .filter((e) => e.getClientRects().length > 0)
+        .filter((e) => { const r = e.getBoundingClientRect(); return r.right > innerWidth || r.left < 0; })
+        .map((e) => e.id || e.dataset.ms || e.tagName),
+    }));
+    assert.ok(mass.breite <= 320, `${modus}: content ${mass.breite} px wide at 320`);
+    assert.deepEqual(mass.ueber, [], `${modus}: elements beside the window at 320`);
+    const datei = path.join(BILDER, modus === 'light' ? 'seite-320-hell.png' : 'seite-320-dunkel.png');
+    await seite.screenshot({ path: datei, fullPage: true });
+  }
   // The page follows the system's colour scheme.
   const hell = (farbe) => { const [r, g, b] = farbe.match(/\d+/g).map(Number); return (r + g + b) / 3; };
   assert.ok(hell(hintergrund.light) > 200, `light background ${hintergrund.light}`);
@@ -555,3 +582,186 @@ test('Bildschirmfotos: hell und dunkel bei 460 × 640 nichts abgeschnitten, Farb
   assert.ok(hell(await stil(seite, 'body', 'color')) > 180, 'light text in dark mode');
   assert.ok(hell(await stil(seite, '#server', 'background-color')) < 100, 'dark fields in dark mode');
 });
+
+// ---------------------------------------------------------------------------
+// A screen reader, a small window, a double click.
+
+test('Barrierefreiheit: axe findet in vier Zustaenden und beiden Farbschemata nur Kontraste', T, async (t) => {
+  const belegt = await belegePort(t);
+  const { seite } = await aufbau(t);
+  let lokal = null;
+  // The states a player meets, reached one after another on the same page.
+  const zustaende = [
+    ['aus', async () => warteAufText(seite, '#meldung', 'Aus')],
+    ['Portfehler', async () => {
+      await seite.fill('#server', `127.0.0.1:${await freierPort()}`);
+      await seite.fill('#port', String(belegt.port));
+      await seite.click('#los');
+      await warteAufText(seite, '#meldung', `Fehler: Port ${belegt.port} ist schon belegt`);
+    }],
+    ['laeuft', async () => {
+      ({ lokal } = await starteRelais(seite));
+      await warteAufText(seite, '#letzte', KEIN_VERSUCH);
+    }],
+    ['Serverfehler', async () => fehlversuch(t, seite, lokal)],
+  ];
+  const andere = [];
+  for (const [zustand, herstellen] of zustaende) {
+    await herstellen();
+    for (const schema of ['light', 'dark']) {
+      await seite.emulateMedia({ colorScheme: schema });
+      for (const v of await axeVerstoesse(seite)) {
+        const ziele = v.nodes.map((n) => n.target.join(' '));
+        if (v.id !== 'color-contrast') {
+          andere.push(`${zustand}/${schema}: ${v.id} (${v.impact}) ${ziele.join(', ')}`);
+          continue;
+        }
+        // Contrast is reported, not failed: the page keeps its colours.
+        for (const n of v.nodes) {
+          const d = n.any.find((c) => c.id === 'color-contrast')?.data ?? {};
+          t.diagnostic(`Kontrast ${zustand}/${schema} ${n.target.join(' ')}: ${d.contrastRatio}:1 ` +
+            `(verlangt ${d.expectedContrastRatio}) ${d.fgColor} auf ${d.bgColor}`);
+        }
+      }
+    }
+  }
+  assert.deepEqual(andere, []);
+});
+
+test('Namen und Rollen: Regler mit Beschriftung und Einheit, Knopfreihe als Gruppe, Hauptbereich', T, async (t) => {
+  const { seite } = await aufbau(t);
+  // The slider's name as the browser computes it for a screen reader, and the
+  // value text it reads out in place of the bare number. (The browser's
+  // debugging tree does not show that text, so it is read from the attribute.)
+  const regler = async () => {
+    const knoten = (await axBaum(seite)).filter((n) => n.role?.value === 'slider');
+    assert.equal(knoten.length, 1, 'one slider');
+    return {
+      name: knoten[0].name?.value,
+      werttext: await seite.getAttribute('#regler', 'aria-valuetext'),
+      wert: await text(seite, '#wert'),
+    };
+  };
+  const ping = (ms) => ({ name: 'Zusätzlicher Ping', werttext: `+${ms} ms`, wert: `+${ms} ms` });
+  assert.deepEqual(await regler(), ping(100), 'from the first status document');
+  await seite.click('[data-ms="500"]');
+  assert.deepEqual(await regler(), ping(500), 'after a preset');
+  await seite.focus('#regler');
+  await seite.keyboard.press('ArrowRight');
+  assert.deepEqual(await regler(), ping(510), 'after a key on the slider');
+
+  const gruppe = seite.getByRole('group', { name: 'Ping-Voreinstellungen in Millisekunden', exact: true });
+  assert.deepEqual(await gruppe.getByRole('button').allTextContents(), ['0', '50', '100', '200', '500', '1000', '2000']);
+  // Everything the page shows lies in its one main landmark.
+  assert.equal(await seite.getByRole('main').count(), 1);
+  const aussen = await seite.evaluate(() => [...document.body.children]
+    .filter((e) => e.tagName !== 'MAIN' && e.tagName !== 'SCRIPT').map((e) => e.tagName));
+  assert.deepEqual(aussen, []);
+});
+
+test('Statuszeilen: Meldung und letzte Zeile sind Statusbereiche, eine Abfrage mit gleichem Text schreibt nichts', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const { lokal } = await starteRelais(seite);
+  await warteAufText(seite, '#letzte', KEIN_VERSUCH);
+  assert.deepEqual(await seite.getByRole('status').evaluateAll((s) => s.map((e) => e.id)), ['meldung', 'letzte']);
+
+  // Every write to a live region is read out again; count them.
+  await seite.evaluate(() => {
+    window.schreibungen = { meldung: 0, letzte: 0 };
+    for (const id of Object.keys(window.schreibungen)) {
+      new MutationObserver((liste) => { window.schreibungen[id] += liste.length; })
+        .observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
+    }
+  });
+  // Three polls answered with the same texts, and the poll after them sent,
+  // so the third answer has been shown.
+  for (let i = 0; i < 3; i++) await nachAbfrage(seite);
+  await seite.waitForRequest((r) => pfadVon(r) === '/status', { timeout: 5000 });
+  assert.deepEqual(await seite.evaluate(() => window.schreibungen), { meldung: 0, letzte: 0 });
+
+  // A changed text is written (and so announced); the unchanged message is not.
+  await fehlversuch(t, seite, lokal);
+  const danach = await seite.evaluate(() => window.schreibungen);
+  assert.equal(danach.meldung, 0);
+  assert.ok(danach.letzte >= 1, 'the new outcome is written');
+});
+
+for (const [wie, druecke] of [
+  ['Klick', (seite) => seite.click('#beenden')],
+  ['Tastatur', async (seite) => { await seite.focus('#beenden'); await seite.keyboard.press('Enter'); }],
+]) {
+  test(`Programm beenden per ${wie}: "Beendet" bekommt den Fokus, axe findet nichts`, T, async (t) => {
+    const { seite } = await aufbau(t);
+    await druecke(seite);
+    await warteAufText(seite, 'h1', 'Beendet');
+    const fokus = await seite.evaluate(() => [document.activeElement.tagName, document.activeElement.textContent]);
+    assert.deepEqual(fokus, ['H1', 'Beendet']);
+    assert.deepEqual((await axeVerstoesse(seite)).map((v) => v.id), []);
+  });
+}
+
+test('Schmale Fenster: von 320 px an liegt nichts neben der Seite, bei 460 px die Knoepfe in einer Reihe', T, async (t) => {
+  const { seite } = await aufbau(t);
+  // Running, with the longest texts the page shows: address line and a failed attempt.
+  const { lokal } = await starteRelais(seite);
+  await fehlversuch(t, seite, lokal);
+  const abweichungen = [];
+  for (const breite of [320, 420, 444, 460]) {
+    await seite.setViewportSize({ width: breite, height: 640 });
+    const mass = await seite.evaluate(() => {
+      const b = getComputedStyle(document.body);
+      const links = parseFloat(b.paddingLeft);
+      const rechts = innerWidth - parseFloat(b.paddingRight);
+      const ueber = [...document.body.querySelectorAll('*')]
+        .filter((e) => e.getClientRects().length > 0)
+        .filter((e) => { const r = e.getBoundingClientRect(); return r.left < links - 0.5 || r.right > rechts + 0.5; })
+        .map((e) => e.id || e.dataset.ms || e.className || e.tagName);
+      const reihen = new Set([...document.querySelectorAll('[data-ms]')].map((k) => k.getBoundingClientRect().top));
+      return { breite: document.documentElement.scrollWidth, ueber, reihen: reihen.size };
+    });
+    if (mass.breite > breite) abweichungen.push(`${breite}: content ${mass.breite} px wide`);
+    if (mass.ueber.length) abweichungen.push(`${breite}: beside the page: ${mass.ueber.join(' ')}`);
+    if (breite === 460 && mass.reihen !== 1) abweichungen.push(`460: presets in ${mass.reihen} rows`);
+  }
+  assert.deepEqual(abweichungen, []);
+});
+
+for (const abstand of [15, 150]) {
+  test(`Doppelklick auf Starten (${abstand} ms): ein /start, kein /stopp, das Relais laeuft`, T, async (t) => {
+    const { programm, seite } = await aufbau(t);
+    await seite.fill('#server', `127.0.0.1:${await freierPort()}`);
+    await seite.fill('#port', String(await freierPort()));
+    const starts = sammle(seite, '/start');
+    const stopps = sammle(seite, '/stopp');
+    await seite.evaluate(() => {
+      window.klicks = [];
+      document.getElementById('los').addEventListener('click', (e) => window.klicks.push(e.detail));
+    });
+
+    // A double click as the mouse delivers it: the second click counts 2.
+    const kasten = await seite.locator('#los').boundingBox();
+    await seite.mouse.move(kasten.x + kasten.width / 2, kasten.y + kasten.height / 2);
+    await seite.mouse.down({ clickCount: 1 });
+    await seite.mouse.up({ clickCount: 1 });
+    await pause(abstand);
+    await seite.mouse.down({ clickCount: 2 });
+    await seite.mouse.up({ clickCount: 2 });
+    assert.deepEqual(await seite.evaluate(() => window.klicks), [1, 2]);
+
+    await warteAufText(seite, '#los', 'Stoppen');
+    // A poll answered after the clicks: what they sent has been answered.
+    await nachAbfrage(seite);
+    assert.equal(starts.length, 1, 'one /start');
+    assert.equal(stopps.length, 0, 'no /stopp');
+    assert.equal((await api(programm, '/status')).json.laeuft, true);
+    assert.equal(await text(seite, '#los'), 'Stoppen');
+
+    // A single click, and the keyboard (no click count), still act.
+    await klickeUndWarte(seite, '#los', '/stopp');
+    await warteAufText(seite, '#los', 'Starten');
+    await seite.focus('#los');
+    await seite.keyboard.press('Enter');
+    await warteAufText(seite, '#los', 'Stoppen');
+    assert.deepEqual([starts.length, stopps.length], [2, 1]);
+  });
+}
