@@ -5,23 +5,41 @@
 # UndefinedBehaviorSanitizer, and with ThreadSanitizer. Then the fuzzers run,
 # the Windows program is cross-built and run under Wine, and the run command
 # is tried on a fresh Debian 12 root. Each step is a preset of
-# CMakePresets.json with its own folder under build/, and prints its time.
+# CMakePresets.json with its own folder under build/.
+#
+# A failing step does not stop the others. Each step's whole output goes to
+# build/logs/<step>.log; a failing step shows its last lines. At the end a
+# table gives each step's result and time, and the exit code is not 0 when
+# any step failed.
 #
 #   bash scripts/teste.sh                  # every step
 #   bash scripts/teste.sh fuzzer dauerlast # only the steps named, in that order
+#   bash scripts/teste.sh schnell          # the unit tests alone, sanitizer build
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+protokolle=build/logs
 
 schritte=(einrichten node_tests dauerlast cpp_tests_sanitizer cpp_tests_tsan fuzzer windows_unter_wine
           frischer_rechner)
 
-# Runs one named step and prints how long it took.
+# Runs one named step with its output in its log file; notes its result and
+# time for the table at the end.
+ergebnisse=()
 schritt() {
-  local name=$1 beginn=$SECONDS
-  echo "=== $name"
-  "$name"
-  echo "=== $name: $((SECONDS - beginn)) s"
+  local name=$1 beginn=$SECONDS log=$protokolle/$1.log ergebnis=ok
+  echo "=== $name (log: $log)"
+  # The step runs in a subshell of its own, started apart from any test of
+  # its result: there -e holds, so its first failing command ends it (inside
+  # an "if" bash would ignore -e for the whole step).
+  ("$name") > "$log" 2>&1 &
+  if ! wait $!; then
+    ergebnis=FEHLER
+    echo "--- the last lines of $log:"
+    tail -n 40 "$log"
+  fi
+  echo "=== $name: $ergebnis, $((SECONDS - beginn)) s"
+  ergebnisse+=("$name|$ergebnis|$((SECONDS - beginn))")
 }
 
 # Configures, builds and tests one preset (each of the three when named).
@@ -38,9 +56,6 @@ einrichten() {
   for ordner in tests/e2e tests/browser; do
     (cd "$ordner" && npm ci --no-audit --no-fund --loglevel=error)
   done
-  # The folders of the time before the presets, whose caches flipped.
-  rm -rf build-san build-tsan build-win build-fuzz
-  if [ -f build/CMakeCache.txt ]; then rm -rf build; fi
 }
 
 # The shipped program (no sanitizers), with the node suites against it.
@@ -52,6 +67,9 @@ dauerlast() { preset programm dauerlast dauerlast; }
 
 # The C++ unit and program tests, built with optimisation and sanitizers.
 cpp_tests_sanitizer() { preset asan asan asan; }
+
+# The unit tests alone, in the sanitizer build: the quick loop while working.
+schnell() { preset asan schnell schnell; }
 
 # Data races: the C++ unit and program tests built with ThreadSanitizer.
 cpp_tests_tsan() { preset tsan tsan tsan; }
@@ -66,12 +84,7 @@ fuzzer() { preset fuzz fuzz fuzz; }
 windows_unter_wine() {
   cmake --preset windows
   cmake --build --preset windows
-  mkdir -p dist
-  cp build/windows/lagomat.exe dist/lagomat.exe
-  cp build/windows/LIZENZEN.txt dist/LIZENZEN.txt
-  cp build/windows/tests/windows/wecker_bench.exe dist/wecker_pruefung.exe
-  (cd dist && sha256sum lagomat.exe > lagomat.exe.sha256)
-  bash scripts/pruefe_exe.sh dist/lagomat.exe
+  bash scripts/baue_dist.sh
   preset wine wine wine
 }
 
@@ -85,9 +98,20 @@ frischer_rechner() {
 gewaehlt=("$@")
 [ ${#gewaehlt[@]} -gt 0 ] || gewaehlt=("${schritte[@]}")
 for name in "${gewaehlt[@]}"; do
-  if [[ " ${schritte[*]} " != *" $name "* ]]; then
-    echo "teste.sh: unbekannter Schritt \"$name\"; die Schritte: ${schritte[*]}" >&2
+  if [[ " ${schritte[*]} schnell " != *" $name "* ]]; then
+    echo "teste.sh: unbekannter Schritt \"$name\"; die Schritte: ${schritte[*]} (und schnell)" >&2
     exit 2
   fi
 done
+mkdir -p "$protokolle"
 for name in "${gewaehlt[@]}"; do schritt "$name"; done
+
+fehlgeschlagen=0
+echo
+printf '%-22s %-8s %8s\n' Schritt Ergebnis Sekunden
+for zeile in "${ergebnisse[@]}"; do
+  IFS='|' read -r name ergebnis sekunden <<< "$zeile"
+  printf '%-22s %-8s %8s\n' "$name" "$ergebnis" "$sekunden"
+  [ "$ergebnis" = ok ] || fehlgeschlagen=1
+done
+exit $fehlgeschlagen
