@@ -71,6 +71,15 @@ bool StarteProgramm(const std::string& programm, const std::vector<std::string>&
 std::string SystemOrdner();
 #endif
 
+// Restricts where this process loads DLLs from to the Windows system folder,
+// so that no DLL lying beside the program (say, in a download folder) is ever
+// loaded; the program's first act. False if Windows refused. Nothing on POSIX.
+#ifdef _WIN32
+bool SchuetzeDllSuche();
+#else
+inline bool SchuetzeDllSuche() { return true; }
+#endif
+
 // Puts standard output in binary mode, so that its line ends with a bare line
 // feed on Windows too (the C runtime's text mode would add "\r").
 #ifdef _WIN32

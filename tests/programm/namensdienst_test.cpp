@@ -5,18 +5,13 @@
 // UDP sockets on the loopback.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <cstring>
 #include <fstream>
 #include <future>
 #include <list>
 
+#include "hilfen/namensraum.hpp"
 #include "hilfen/programm.hpp"
 
 namespace {
@@ -26,36 +21,9 @@ using testhilfe::Programm;
 using testhilfe::tcp;
 using testhilfe::Uhr;
 
-bool loopbackAn() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return false;
-  ifreq ifr{};
-  std::strcpy(ifr.ifr_name, "lo");
-  bool gut = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP;
-  gut = gut && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  close(s);
-  return gut;
-}
-
-// Moves this test process into fresh namespaces whose resolv.conf is `resolv`
-// (by default one name server on 127.0.0.1, for the test to keep silent).
-// Gives the reason when that is not possible here.
-std::string stummerNamensdienst(const testhilfe::TempOrdner& ordner,
-                                const std::string& resolv = "nameserver 127.0.0.1\n") {
-  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "no namespaces (needs root)";
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mounts not private";
-  if (!loopbackAn()) return "loopback not up";
-  const auto datei = ordner.pfad() / "resolv.conf";
-  std::ofstream(datei) << resolv;
-  if (mount(datei.c_str(), "/etc/resolv.conf", nullptr, MS_BIND, nullptr) != 0)
-    return "resolv.conf not replaceable";
-  return {};
-}
-
 TEST(StummerNamensdienst, HaeltWederDasWaehlenUeberDieFristNochSpaetereStartsAuf) {
   testhilfe::TempOrdner ordner;
-  if (auto grund = stummerNamensdienst(ordner); !grund.empty()) GTEST_SKIP() << grund;
+  if (auto grund = testhilfe::eigenerNamensdienst(ordner); !grund.empty()) GTEST_SKIP() << grund;
   boost::asio::io_context k;
   boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::loopback(), 53});
 
@@ -103,7 +71,7 @@ TEST(StummerNamensdienst, SrvSucheGibtNachWenigenSekundenAuf) {
             "options timeout:30 attempts:1\n"}}) {
     // Each case's resolv.conf stays mounted until the next case mounts over it.
     auto& ordner = ordnerListe.emplace_back();
-    if (auto grund = stummerNamensdienst(ordner, f.resolv); !grund.empty()) GTEST_SKIP() << grund;
+    if (auto grund = testhilfe::eigenerNamensdienst(ordner, f.resolv); !grund.empty()) GTEST_SKIP() << grund;
     boost::asio::io_context k;
     // Every address of the loopback network, so all three servers stay silent.
     boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::any(), 53});
