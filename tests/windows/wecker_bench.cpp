@@ -42,6 +42,9 @@ int main() {
   boost::asio::steady_timer asio(k);
   miss("asio::steady_timer", k, asio);
   lagomat::plattform::Wecker hoch(k.get_executor());
+  const auto drossel = lagomat::plattform::DrosselungAbgeschaltet();
+  std::printf("power throttling off: execution speed %s, timer resolution %s (Windows 11 only)\n",
+              drossel.ausfuehrung ? "yes" : "REFUSED", drossel.zeitaufloesung ? "yes" : "refused");
   miss("Wecker (high resolution)", k, hoch);
   lagomat::plattform::Wecker grob(k.get_executor(), false);
   miss("Wecker (fallback)", k, grob);
