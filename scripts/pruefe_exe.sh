@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Checks the Windows program's header: pruefe_exe.sh <lagomat.exe>
-# A windowed (GUI subsystem) program, imports from system DLLs only (the C++
-# runtime is linked in), the version record 1.0.0, German (Germany), with its
+# A windowed (GUI subsystem) program, imports from KnownDLLs only (the C++
+# runtime is linked in, other system DLLs are delay-loaded), the version record 1.0.0, German (Germany), with its
 # description, and the manifest: asInvoker, Windows 10 and 11, UTF-8 as the
 # ANSI code page. It is stripped (under 3 MB), and the notices of the
 # libraries linked in lie beside it in LIZENZEN.txt.
@@ -22,10 +22,16 @@ done
 kopf=$(x86_64-w64-mingw32-objdump -p "$exe")
 grep -Eq '^Subsystem[[:space:]]+00000002' <<<"$kopf" || fehler "not a GUI-subsystem program"
 
-system_dlls='^(kernel32|user32|advapi32|shell32|ole32|ws2_32|mswsock|dnsapi|winmm|msvcrt|bcrypt|ntdll)\.dll$'
+# Windows looks for an imported DLL in the program's own folder first, unless
+# it is one of the KnownDLLs (mapped from the system folder at boot; the list
+# of Windows 10 and 11) or ntdll. Any other system DLL must be delay-loaded,
+# which the program does from the system folder only, having restricted the
+# DLL search as its first act (SetDefaultDllDirectories).
+known_dlls='^(advapi32|clbcatq|combase|comdlg32|coml2|difxapi|gdi32|gdiplus|imagehlp|imm32|kernel32|msctf|msvcrt|normaliz|nsi|ole32|oleaut32|psapi|rpcrt4|sechost|setupapi|shcore|shell32|shlwapi|user32|wldap32|ws2_32|ntdll)\.dll$'
 while read -r dll; do
-  grep -Eiq "$system_dlls" <<<"$dll" || fehler "imports $dll, which Windows does not ship"
+  grep -Eiq "$known_dlls" <<<"$dll" || fehler "imports $dll, which is no KnownDLL: Windows would look for it beside the program"
 done < <(sed -n 's/^[[:space:]]*DLL Name: //p' <<<"$kopf")
+grep -Eq '[[:space:]]SetDefaultDllDirectories$' <<<"$kopf" || fehler "does not restrict its DLL search"
 
 # The version record: the fixed part (signature, structure version, file and
 # product version 1.0.0.0), the translation German (Germany) with Unicode, and
@@ -50,4 +56,4 @@ grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' <<<"$manife
 grep -Eq '<activeCodePage [^>]*>UTF-8</activeCodePage>' <<<"$manifest" ||
   fehler "manifest does not make UTF-8 the code page"
 
-echo "pruefe_exe: $exe: GUI subsystem, system DLLs only, version record 1.0.0 de-DE, manifest, $groesse bytes, notices"
+echo "pruefe_exe: $exe: GUI subsystem, KnownDLLs only, version record 1.0.0 de-DE, manifest, $groesse bytes, notices"

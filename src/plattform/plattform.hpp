@@ -59,7 +59,9 @@ bool Existiert(const std::string& pfad);
 std::optional<std::string> SucheImPfad(const std::string& name);
 
 // Starts a program with these arguments, its standard streams on the null
-// device, and does not wait for it (nor leaves it behind as a zombie). A bare
+// device, and does not wait for it (nor leaves it behind as a zombie). On
+// Windows it starts in the system folder, so that a browser that lingers
+// keeps no folder of the player's (a download folder, a USB stick) in use. A bare
 // name is looked up through the program search path (on Windows the program's
 // own folder and the current folder come first there: name system programs by
 // their full path). False when it could not be started.
@@ -71,12 +73,31 @@ bool StarteProgramm(const std::string& programm, const std::vector<std::string>&
 std::string SystemOrdner();
 #endif
 
+// Restricts where this process loads DLLs from to the Windows system folder,
+// so that no DLL lying beside the program (say, in a download folder) is ever
+// loaded; the program's first act. False if Windows refused. Nothing on POSIX.
+#ifdef _WIN32
+bool SchuetzeDllSuche();
+#else
+inline bool SchuetzeDllSuche() { return true; }
+#endif
+
 // Puts standard output in binary mode, so that its line ends with a bare line
 // feed on Windows too (the C runtime's text mode would add "\r").
 #ifdef _WIN32
 void BinaereAusgabe();
 #else
 inline void BinaereAusgabe() {}
+#endif
+
+// Makes a listening socket's port its own before it is bound: on Windows no
+// other program can then bind it, not even one asking to share it
+// (SO_EXCLUSIVEADDRUSE); POSIX never lets a bound listening port be shared,
+// so nothing is done there. False if the system refused.
+#ifdef _WIN32
+bool ExklusiverPort(std::uintptr_t socket);
+#else
+inline bool ExklusiverPort(std::uintptr_t) { return true; }
 #endif
 
 // Whether listeners set the address-reuse option: on POSIX it lets a port whose

@@ -19,6 +19,8 @@
 #include <boost/asio/async_result.hpp>
 #include <boost/asio/cancellation_signal.hpp>
 #include <boost/asio/windows/object_handle.hpp>
+
+#include "plattform/drosselung.hpp"
 #endif
 
 namespace lagomat::plattform {
@@ -33,12 +35,18 @@ enum class WeckerArt { hochaufloesend, grob, asio };
 // Makes an unarmed manual-reset waitable timer; `art` tells which kind it got
 // (never `asio`), or null. A plain timer raises the system tick until
 // `gibTaktFrei` is called for it. Also opts the process out of power
-// throttling (once): a process without a window of its own would otherwise
-// have its timer resolution ignored and its wake-ups run slowly.
+// throttling (once, one call per kind): a process without a window of its own
+// would otherwise have its wake-ups run slowly and, on Windows 11, its timer
+// resolution ignored.
 void* neuerWecker(WeckerArt& art, bool hochaufloesendVersuchen = true);
 
 // Ends the raised system tick of one plain timer.
 void gibTaktFrei();
+
+// Which power-throttling opt-outs Windows accepted when the first timer was
+// made (see drosselung.hpp); both false before that.
+struct Drosselung;
+Drosselung DrosselungAbgeschaltet();
 
 // Arms `wecker` for the monotonic time point `faellig` (at once if it is past);
 // false if Windows refused.

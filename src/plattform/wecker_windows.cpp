@@ -6,6 +6,7 @@
 #include <limits>
 #include <mutex>
 
+#include "plattform/drosselung.hpp"
 #include "plattform/wecker.hpp"
 
 #ifndef CREATE_WAITABLE_TIMER_HIGH_RESOLUTION
@@ -16,19 +17,25 @@ namespace lagomat::plattform {
 
 namespace {
 
-// A process without a window of its own is one Windows 11 may take for
-// background work: it may then ignore the process's timer resolution and run
-// its wake-ups at low quality of service (efficiency cores, slowest clock).
-// Naming both in the control mask with the state bits clear says that both
-// matter here.
-void behalteZeitaufloesung() {
+static_assert(DrosselAusfuehrung == PROCESS_POWER_THROTTLING_EXECUTION_SPEED);
+static_assert(DrosselZeitaufloesung == PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION);
+
+// One opt-out: the flag named in the control mask with its state bit clear
+// says that this kind of throttling must not apply.
+bool schalteAb(std::uint32_t flag) {
   PROCESS_POWER_THROTTLING_STATE zustand{};
   zustand.Version = PROCESS_POWER_THROTTLING_CURRENT_VERSION;
-  zustand.ControlMask =
-      PROCESS_POWER_THROTTLING_EXECUTION_SPEED | PROCESS_POWER_THROTTLING_IGNORE_TIMER_RESOLUTION;
+  zustand.ControlMask = flag;
   zustand.StateMask = 0;
-  SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &zustand, sizeof zustand);
+  return SetProcessInformation(GetCurrentProcess(), ProcessPowerThrottling, &zustand, sizeof zustand) != 0;
 }
+
+Drosselung& drosselung() {
+  static Drosselung ergebnis;
+  return ergebnis;
+}
+
+void behalteZeitaufloesung() { drosselung() = SchalteDrosselungAb(schalteAb); }
 
 HANDLE erzeuge(DWORD art) {
   return CreateWaitableTimerExW(nullptr, nullptr, CREATE_WAITABLE_TIMER_MANUAL_RESET | art,
@@ -54,6 +61,8 @@ void* neuerWecker(WeckerArt& art, bool hochaufloesendVersuchen) {
 }
 
 void gibTaktFrei() { timeEndPeriod(1); }
+
+Drosselung DrosselungAbgeschaltet() { return drosselung(); }
 
 bool stelleWecker(void* wecker, std::chrono::steady_clock::time_point faellig) {
   using namespace std::chrono;

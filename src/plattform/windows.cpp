@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <io.h>
+#include <winsock2.h>
 #include <windows.h>
 #include <windns.h>
 
@@ -41,7 +42,9 @@ SrvEintrag leseSrv(const DNS_RECORDA& rr) {
 // retries, however long they take.
 std::vector<SrvEintrag> frageDns(const std::string& name) {
   DnsListe liste;
-  if (DnsQuery_A(name.c_str(), DNS_TYPE_SRV, DNS_QUERY_STANDARD, nullptr,
+  // The name is the player's server name as typed: never with the PC's own
+  // DNS suffix appended.
+  if (DnsQuery_A(name.c_str(), DNS_TYPE_SRV, DNS_QUERY_STANDARD | DNS_QUERY_TREAT_AS_FQDN, nullptr,
                  reinterpret_cast<PDNS_RECORD*>(&liste.kopf), nullptr) != ERROR_SUCCESS)
     return {};
   std::vector<SrvEintrag> eintraege;
@@ -79,9 +82,21 @@ std::vector<SrvEintrag> SuchSrv(const std::string& name, const std::optional<Nam
   return antwort.get();
 }
 
+// A windowed program started from Explorer has no standard output: its stream
+// then has no descriptor (or one with no handle behind it), and the runtime's
+// check of the descriptor would end the process.
 void BinaereAusgabe() {
+  const int fd = _fileno(stdout);
+  const HANDLE h = GetStdHandle(STD_OUTPUT_HANDLE);
+  if (fd < 0 || h == nullptr || h == INVALID_HANDLE_VALUE) return;
   std::fflush(stdout);
-  _setmode(_fileno(stdout), _O_BINARY);
+  _setmode(fd, _O_BINARY);
+}
+
+bool ExklusiverPort(std::uintptr_t socket) {
+  BOOL an = TRUE;
+  return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
+                    reinterpret_cast<const char*>(&an), sizeof an) == 0;
 }
 
 }  // namespace lagomat::plattform

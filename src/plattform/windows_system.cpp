@@ -172,8 +172,10 @@ bool StarteProgramm(const std::string& programm, const std::vector<std::string>&
     start.lpAttributeList = liste;
     // A full path is the program itself: nothing is searched for.
     const bool voll = fs::path(name).is_absolute();
+    const std::wstring ordner = breit(SystemOrdner());
     gut = CreateProcessW(voll ? name.c_str() : nullptr, befehl.data(), nullptr, nullptr, TRUE,
-                         EXTENDED_STARTUPINFO_PRESENT, nullptr, nullptr, &start.StartupInfo, &prozess);
+                         EXTENDED_STARTUPINFO_PRESENT, nullptr, ordner.empty() ? nullptr : ordner.c_str(),
+                         &start.StartupInfo, &prozess);
     DeleteProcThreadAttributeList(liste);
   }
   schliesseNull();

@@ -14,12 +14,14 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 std::variant<tcp::acceptor, error_code> Lausche(const asio::any_io_executor& ex,
-                                                const tcp::endpoint& e) {
+                                                const tcp::endpoint& e, bool exklusiv) {
   tcp::acceptor a(ex);
   error_code ec;
   a.open(e.protocol(), ec);
   if (e.protocol() == tcp::v6() && !ec) a.set_option(asio::ip::v6_only(true), ec);
   if (plattform::AdresseWiederverwenden && !ec) a.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (exklusiv && !ec && !plattform::ExklusiverPort(static_cast<std::uintptr_t>(a.native_handle())))
+    ec = asio::error::access_denied;
   if (!ec) a.bind(e, ec);
   if (!ec) a.listen(asio::socket_base::max_listen_connections, ec);
   if (ec) return ec;

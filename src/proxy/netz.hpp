@@ -19,8 +19,11 @@ namespace lagomat {
 inline constexpr auto AlsTupel = boost::asio::as_tuple(boost::asio::use_awaitable);
 
 // Opens a listener on `e` (an IPv6 one for IPv6 only); gives it or the error.
+// An `exklusiv` one keeps its port to itself on Windows (the control server's;
+// the relay's must not, so that Stopp then Starten on one port works).
 std::variant<boost::asio::ip::tcp::acceptor, boost::system::error_code> Lausche(
-    const boost::asio::any_io_executor& ex, const boost::asio::ip::tcp::endpoint& e);
+    const boost::asio::any_io_executor& ex, const boost::asio::ip::tcp::endpoint& e,
+    bool exklusiv = false);
 
 // Accepts on `ln` and hands every connection, made on the executor that `wo`
 // gives for it, to `neu` until the listener is closed. Any other accept error (say, out of descriptors for a moment) is

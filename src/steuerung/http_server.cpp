@@ -131,7 +131,8 @@ std::variant<tcp::acceptor, std::string> LauscheSteuerung(asio::io_context& kont
   const std::string adresse = "listen tcp 127.0.0.1:" + std::to_string(port) + ": ";
   if (port < 0 || port > 65535) return adresse + "ungueltiger Port";
   auto ln = Lausche(kontext.get_executor(),
-                   tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)));
+                   tcp::endpoint(asio::ip::address_v4::loopback(), static_cast<std::uint16_t>(port)),
+                   true);
   if (auto* ec = std::get_if<error_code>(&ln)) return adresse + ec->message();
   return std::move(std::get<tcp::acceptor>(ln));
 }

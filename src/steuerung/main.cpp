@@ -37,6 +37,8 @@ constexpr int steuerFaeden = 2;
 
 int lauf(int argc, char** argv) {
   using namespace lagomat;
+  // Before anything can load a DLL: from the system folder only.
+  plattform::SchuetzeDllSuche();
   plattform::BinaereAusgabe();
   auto flaggen = ParseFlaggen(std::vector<std::string>(argv + (argc > 0 ? 1 : 0), argv + argc));
   if (flaggen.ende >= 0) {

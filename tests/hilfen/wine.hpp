@@ -22,6 +22,15 @@ inline fs::path falscherBrowser() {
   return fs::path(umgebungsWert("LAGOMAT_WINE_EXE")).parent_path() / "tests" / "windows" / "falscher_browser.exe";
 }
 
+// The planted DLLs (dnsapi.dll, mswsock.dll, winmm.dll) built beside the
+// Windows program, and the control program that imports them the ordinary way.
+inline fs::path falscheDlls() {
+  return fs::path(umgebungsWert("LAGOMAT_WINE_EXE")).parent_path() / "tests" / "windows" / "falsche_dlls";
+}
+inline fs::path importiertDlls() {
+  return fs::path(umgebungsWert("LAGOMAT_WINE_EXE")).parent_path() / "tests" / "windows" / "importiert_dlls.exe";
+}
+
 // A private Wine prefix, copied from the template at LAGOMAT_WINE_VORLAGE
 // (made once per run with `wineboot -i`) by the copy script that the template's
 // maker puts beside it (tests/windows/kopiere_prefix.sh, which the shell tests

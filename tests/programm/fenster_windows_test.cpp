@@ -2,6 +2,9 @@
 // the prefix's program folders record how the program started them.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cctype>
+#include <fstream>
 
 #include "hilfen/browser.hpp"
 #include "hilfen/programm.hpp"
@@ -89,6 +92,23 @@ TEST_F(FensterWindows, ErsterKandidatNachOrtDannBrowser) {
       }
     }
   }
+}
+
+// The browser starts in the system folder, not in the program's: a browser
+// that lingers keeps no folder of the player's in use.
+TEST_F(FensterWindows, BrowserStartetImSystemordner) {
+  wine = std::make_shared<WinePrefix>();
+  const Platz edge{Ort::programme, Browser::edge};
+  lege(edge);
+  starte();
+  ASSERT_TRUE(aufruf(pfad(edge), 30s));
+  auto datei = pfad(edge);
+  datei += ".ordner";
+  std::ifstream f(datei);
+  std::string ordner;
+  std::getline(f, ordner);
+  std::transform(ordner.begin(), ordner.end(), ordner.begin(), [](unsigned char z) { return std::tolower(z); });
+  EXPECT_EQ(ordner, "c:\\windows\\system32");
 }
 
 TEST_F(FensterWindows, KeinfensterStartetNichts) {

@@ -7,12 +7,6 @@
 // names silent UDP sockets on the loopback and /etc/hosts the test's names.
 #include <gtest/gtest.h>
 
-#include <net/if.h>
-#include <sched.h>
-#include <sys/ioctl.h>
-#include <sys/mount.h>
-#include <sys/socket.h>
-
 #include <array>
 #include <cstdlib>
 #include <cstring>
@@ -23,6 +17,7 @@
 #include <future>
 #include <list>
 
+#include "hilfen/namensraum.hpp"
 #include "hilfen/programm.hpp"
 
 namespace {
@@ -32,18 +27,6 @@ using testhilfe::Programm;
 using testhilfe::tcp;
 using testhilfe::Uhr;
 
-bool loopbackAn() {
-  int s = socket(AF_INET, SOCK_DGRAM, 0);
-  if (s < 0) return false;
-  ifreq ifr{};
-  std::strcpy(ifr.ifr_name, "lo");
-  bool gut = ioctl(s, SIOCGIFFLAGS, &ifr) == 0;
-  ifr.ifr_flags |= IFF_UP;
-  gut = gut && ioctl(s, SIOCSIFFLAGS, &ifr) == 0;
-  close(s);
-  return gut;
-}
-
 // Puts a file with `inhalt` over the system file `ziel` in this mount namespace.
 bool ersetze(const testhilfe::TempOrdner& ordner, const char* ziel, const std::string& inhalt) {
   const auto datei = ordner.pfad() / std::filesystem::path(ziel).filename();
@@ -51,21 +34,9 @@ bool ersetze(const testhilfe::TempOrdner& ordner, const char* ziel, const std::s
   return mount(datei.c_str(), ziel, nullptr, MS_BIND, nullptr) == 0;
 }
 
-// Moves this test process into fresh namespaces whose resolv.conf is `resolv`
-// (by default one name server on 127.0.0.1, for the test to keep silent).
-// Gives the reason when that is not possible here.
-std::string stummerNamensdienst(const testhilfe::TempOrdner& ordner,
-                                const std::string& resolv = "nameserver 127.0.0.1\n") {
-  if (unshare(CLONE_NEWNET | CLONE_NEWNS) != 0) return "no namespaces (needs root)";
-  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return "mounts not private";
-  if (!loopbackAn()) return "loopback not up";
-  if (!ersetze(ordner, "/etc/resolv.conf", resolv)) return "resolv.conf not replaceable";
-  return {};
-}
-
 TEST(StummerNamensdienst, HaeltWederDasWaehlenUeberDieFristNochSpaetereStartsAuf) {
   testhilfe::TempOrdner ordner;
-  if (auto grund = stummerNamensdienst(ordner); !grund.empty()) GTEST_SKIP() << grund;
+  if (auto grund = testhilfe::eigenerNamensdienst(ordner); !grund.empty()) GTEST_SKIP() << grund;
   boost::asio::io_context k;
   boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::loopback(), 53});
 
@@ -113,7 +84,7 @@ TEST(StummerNamensdienst, SrvSucheGibtNachWenigenSekundenAuf) {
             "options timeout:30 attempts:1\n"}}) {
     // Each case's resolv.conf stays mounted until the next case mounts over it.
     auto& ordner = ordnerListe.emplace_back();
-    if (auto grund = stummerNamensdienst(ordner, f.resolv); !grund.empty()) GTEST_SKIP() << grund;
+    if (auto grund = testhilfe::eigenerNamensdienst(ordner, f.resolv); !grund.empty()) GTEST_SKIP() << grund;
     boost::asio::io_context k;
     // Every address of the loopback network, so all three servers stay silent.
     boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::any(), 53});
@@ -157,7 +128,7 @@ TEST(StummerNamensdienst, SrvSucheGibtNachWenigenSekundenAuf) {
 // answers then come after the /ende and keep the program running.
 TEST(StummerNamensdienst, WasKeineSperreBrauchtWartetNichtAufEinenStart) {
   testhilfe::TempOrdner ordner;
-  if (auto grund = stummerNamensdienst(ordner); !grund.empty()) GTEST_SKIP() << grund;
+  if (auto grund = testhilfe::eigenerNamensdienst(ordner); !grund.empty()) GTEST_SKIP() << grund;
   boost::asio::io_context k;
   boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::loopback(), 53});
 
@@ -196,7 +167,7 @@ TEST(StummerNamensdienst, WasKeineSperreBrauchtWartetNichtAufEinenStart) {
 // nobody answers) and an IPv4 address that answers. The system prefers IPv6,
 // as a broken home network's would; the dial must not wait for it.
 std::string kaputtesIPv6(const testhilfe::TempOrdner& ordner, const std::string& hosts) {
-  if (auto grund = stummerNamensdienst(ordner); !grund.empty()) return grund;
+  if (auto grund = testhilfe::eigenerNamensdienst(ordner); !grund.empty()) return grund;
   if (!ersetze(ordner, "/etc/hosts", hosts)) return "hosts not replaceable";
   for (const char* befehl : {
            "ip link add lgm0 type veth peer name lgm1",

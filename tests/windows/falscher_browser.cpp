@@ -1,5 +1,6 @@
-// A stand-in for a browser in the launcher's tests: writes its arguments, one
-// per line in UTF-8, to a file beside itself named "<program>.args", and exits.
+// A stand-in for a browser in the launcher's tests: writes its current folder
+// to "<program>.ordner" and then its arguments, one per line in UTF-8, to
+// "<program>.args" beside itself, and exits.
 #include <windows.h>
 #include <shellapi.h>
 
@@ -23,6 +24,16 @@ int main() {
   for (int i = 1; i < anzahl; ++i) text += utf8(argumente[i]) + "\n";
   wchar_t selbst[MAX_PATH];
   DWORD n = GetModuleFileNameW(nullptr, selbst, MAX_PATH);
+  wchar_t ordner[MAX_PATH];
+  DWORD m = GetCurrentDirectoryW(MAX_PATH, ordner);
+  std::string ordnerText = m > 0 && m < MAX_PATH ? utf8(ordner) : std::string();
+  HANDLE o = CreateFileW((std::wstring(selbst, n) + L".ordner").c_str(), GENERIC_WRITE, 0, nullptr,
+                         CREATE_ALWAYS, 0, nullptr);
+  if (o != INVALID_HANDLE_VALUE) {
+    DWORD geschrieben = 0;
+    WriteFile(o, ordnerText.data(), static_cast<DWORD>(ordnerText.size()), &geschrieben, nullptr);
+    CloseHandle(o);
+  }
   std::wstring ziel = std::wstring(selbst, n) + L".args";
   // Written under another name first and renamed, so the test never reads half a file.
   std::wstring neu = ziel + L".neu";

@@ -3,8 +3,16 @@
 // high-resolution timer, its fallback (plain timer, 1 ms system tick), and
 // Asio's steady timer as the peer. On Windows with the default 15.6 ms tick the
 // peer wakes up to a tick late; Wine's timers are exact for all three.
+//
+// With the argument "last" it first starts one busy thread of normal priority
+// per logical processor, as a game that loads chunks does, and then prints the
+// same figures: how late the timers wake while the CPU is full.
 #include <algorithm>
+#include <atomic>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <thread>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -36,15 +44,38 @@ void miss(const char* name, boost::asio::io_context& k, Timer& t) {
 
 }  // namespace
 
-int main() {
+// One busy thread per logical processor until `aus` is set.
+std::vector<std::thread> lastFaeden(const std::atomic<bool>& aus) {
+  std::vector<std::thread> faeden;
+  const unsigned n = std::max(1u, std::thread::hardware_concurrency());
+  for (unsigned i = 0; i < n; ++i)
+    faeden.emplace_back([&aus] {
+      volatile std::uint64_t x = 0;
+      while (!aus.load(std::memory_order_relaxed)) x = x + 1;
+    });
+  return faeden;
+}
+
+int main(int argc, char** argv) {
+  const bool last = argc > 1 && std::strcmp(argv[1], "last") == 0;
+  std::atomic<bool> aus{false};
+  std::vector<std::thread> faeden;
+  if (last) faeden = lastFaeden(aus);
+  std::printf("%s\n", last ? "with load: one busy thread per logical processor"
+                           : "without load (run \"wecker_pruefung.exe last\" for the figures under load)");
   boost::asio::io_context k;
   // The peer first: the fallback raises the system tick for the whole process.
   boost::asio::steady_timer asio(k);
   miss("asio::steady_timer", k, asio);
   lagomat::plattform::Wecker hoch(k.get_executor());
+  const auto drossel = lagomat::plattform::DrosselungAbgeschaltet();
+  std::printf("power throttling off: execution speed %s, timer resolution %s (Windows 11 only)\n",
+              drossel.ausfuehrung ? "yes" : "REFUSED", drossel.zeitaufloesung ? "yes" : "refused");
   miss("Wecker (high resolution)", k, hoch);
   lagomat::plattform::Wecker grob(k.get_executor(), false);
   miss("Wecker (fallback)", k, grob);
   miss("asio::steady_timer, 1 ms", k, asio);
+  aus = true;
+  for (auto& f : faeden) f.join();
   return 0;
 }

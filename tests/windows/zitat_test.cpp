@@ -30,15 +30,17 @@ std::string utf8(const fs::path& p) {
   return std::string(u8.begin(), u8.end());
 }
 
-// The lines the stand-in wrote, once its file is there (within 30 s).
+// The lines the stand-in wrote, once its file can be read (within 30 s). The
+// file appears by a rename, whose handle the stand-in may still hold open for
+// a moment after the name is there: until it closes, opening fails.
 std::optional<std::vector<std::string>> aufgezeichnet(const fs::path& datei) {
+  HANDLE h = INVALID_HANDLE_VALUE;
   for (auto ende = std::chrono::steady_clock::now() + 30s;
-       GetFileAttributesW(datei.c_str()) == INVALID_FILE_ATTRIBUTES;) {
+       (h = CreateFileW(datei.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr)) ==
+       INVALID_HANDLE_VALUE;) {
     if (std::chrono::steady_clock::now() > ende) return std::nullopt;
     std::this_thread::sleep_for(10ms);
   }
-  HANDLE h = CreateFileW(datei.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
   std::string text;
   char puffer[4096];
   DWORD n = 0;
