@@ -37,8 +37,8 @@ using testhilfe::Bytes;
 using testhilfe::tcp;
 
 constexpr int standardRunden = 8;
-// No new round starts after this (unless the seed was given, so that it
-// repeats every round); each round must end within its own deadline.
+// No new round starts after this (unless the seed or the rounds were given, so
+// that a seed repeats every round); each round must end within its own deadline.
 constexpr auto zeitrahmen = 8s;
 constexpr auto rundenFrist = 60s;
 constexpr std::size_t leseGroesse = 65536;
@@ -411,7 +411,7 @@ std::string beschreibe(const Plan& p) {
 }
 
 TEST(LeitungZufall, JedesByteEinmalInReihenfolgeUndNichtVorDerZeit) {
-  const bool gegeben = std::getenv("LAGOMAT_SAAT") != nullptr;
+  const bool gegeben = std::getenv("LAGOMAT_SAAT") || std::getenv("LAGOMAT_RUNDEN");
   std::random_device zufall;
   const auto saat = zahlAusUmgebung("LAGOMAT_SAAT", zufall() * 0x100000000ull + zufall());
   const auto runden = zahlAusUmgebung("LAGOMAT_RUNDEN", standardRunden);
