@@ -2,19 +2,11 @@
 
 #include <algorithm>
 
-#include <boost/asio/buffer.hpp>
-#include <boost/asio/read.hpp>
-
-#include "proxy/netz.hpp"
-
 namespace lagomat {
 
 namespace asio = boost::asio;
 
 namespace {
-
-constexpr std::size_t maxPraefix = 3;
-constexpr std::int32_t maxKoerper = 1024;
 
 void haenge(Bytes& ziel, std::span<const std::uint8_t> teil) {
   ziel.insert(ziel.end(), teil.begin(), teil.end());
@@ -47,25 +39,7 @@ VarintErgebnis LiesVarint(std::span<const std::uint8_t> d, std::size_t pos) {
   return {0, 0, "varint zu lang"};
 }
 
-asio::awaitable<ErstesPaket> LiesErstesPaket(asio::ip::tcp::socket& c) {
-  Bytes roh;
-  for (std::uint8_t b = 0x80; (b & 0x80) != 0 && roh.size() < maxPraefix;) {
-    auto [ec, n] = co_await asio::async_read(c, asio::buffer(&b, 1), AlsTupel);
-    if (ec) co_return ErstesPaket{{}, std::nullopt, ec.message()};
-    roh.push_back(b);
-  }
-  auto laenge = LiesVarint(roh, 0);
-  if (!laenge.fehler.empty() || laenge.wert < 0 || laenge.wert > maxKoerper) {
-    co_return ErstesPaket{std::move(roh), std::nullopt, {}};
-  }
-  Bytes inhalt(static_cast<std::size_t>(laenge.wert));
-  if (!inhalt.empty()) {
-    auto [ec, n] = co_await asio::async_read(c, asio::buffer(inhalt), AlsTupel);
-    if (ec) co_return ErstesPaket{{}, std::nullopt, ec.message()};
-  }
-  haenge(roh, inhalt);
-  co_return ErstesPaket{std::move(roh), std::move(inhalt), {}};
-}
+template asio::awaitable<ErstesPaket> LiesErstesPaket(asio::ip::tcp::socket& c);
 
 Umgeschrieben SchreibeHandshakeUm(std::span<const std::uint8_t> paket, std::string_view host,
                                   std::int64_t port) {

@@ -11,7 +11,11 @@
 #include <vector>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/read.hpp>
+
+#include "proxy/netz.hpp"
 
 namespace lagomat {
 
@@ -35,10 +39,37 @@ struct ErstesPaket {
   std::string fehler;            // a read failure; then roh is empty
 };
 
-// Reads the client's first frame: the length prefix byte by byte (at most 3
-// bytes), then, for a length of 0 to 1024, exactly that many body bytes. Never
-// reads beyond the first frame.
-boost::asio::awaitable<ErstesPaket> LiesErstesPaket(boost::asio::ip::tcp::socket& c);
+// Reads the client's first frame from `c` (the client's socket, or any stream
+// that Asio can read from, such as a test's in-memory one): the length prefix
+// byte by byte (at most 3 bytes), then, for a length of 0 to 1024, exactly that
+// many body bytes. Never reads beyond the first frame.
+template <typename Strom>
+boost::asio::awaitable<ErstesPaket> LiesErstesPaket(Strom& c) {
+  namespace asio = boost::asio;
+  constexpr std::size_t maxPraefix = 3;
+  constexpr std::int32_t maxKoerper = 1024;
+  Bytes roh;
+  for (std::uint8_t b = 0x80; (b & 0x80) != 0 && roh.size() < maxPraefix;) {
+    auto [ec, n] = co_await asio::async_read(c, asio::buffer(&b, 1), AlsTupel);
+    if (ec) co_return ErstesPaket{{}, std::nullopt, ec.message()};
+    roh.push_back(b);
+  }
+  auto laenge = LiesVarint(roh, 0);
+  if (!laenge.fehler.empty() || laenge.wert < 0 || laenge.wert > maxKoerper) {
+    co_return ErstesPaket{std::move(roh), std::nullopt, {}};
+  }
+  Bytes inhalt(static_cast<std::size_t>(laenge.wert));
+  if (!inhalt.empty()) {
+    auto [ec, n] = co_await asio::async_read(c, asio::buffer(inhalt), AlsTupel);
+    if (ec) co_return ErstesPaket{{}, std::nullopt, ec.message()};
+  }
+  roh.insert(roh.end(), inhalt.begin(), inhalt.end());
+  co_return ErstesPaket{std::move(roh), std::move(inhalt), {}};
+}
+
+// The relay's own use is compiled once, in handshake.cpp.
+extern template boost::asio::awaitable<ErstesPaket> LiesErstesPaket(
+    boost::asio::ip::tcp::socket& c);
 
 struct Umgeschrieben {
   Bytes aus;           // the new packet without length prefix

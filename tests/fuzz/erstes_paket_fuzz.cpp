@@ -1,18 +1,21 @@
-// Any bytes as a client's first frame: the reader never reads beyond the frame,
-// and a rewritten handshake is a valid frame that names the target and keeps
-// the rest of the packet unchanged.
+// Any bytes as a client's first frame, read from an in-memory stream (no socket
+// per input): the reader never takes a byte beyond the frame, and a rewritten
+// handshake is a valid frame that names the target and keeps the rest of the
+// packet unchanged.
 #include <cstdint>
 #include <cstdlib>
 #include <optional>
+#include <string_view>
 
-#include <boost/asio.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/beast/_experimental/test/stream.hpp>
 
 #include "proxy/handshake.hpp"
 
 namespace {
 
 namespace asio = boost::asio;
-using asio::ip::tcp;
 using lagomat::Bytes;
 
 constexpr std::string_view zielHost = "ziel.example";
@@ -22,26 +25,27 @@ void pruefe(bool bedingung) {
   if (!bedingung) std::abort();
 }
 
-// A loopback connection per input: the test writes the input and closes its side.
-struct Verbindung {
-  asio::io_context k;
-  tcp::acceptor ln{k, {asio::ip::address_v4::loopback(), 0}};
+// Reads the first frame from an in-memory stream that holds the input and then
+// ends, as a client that sends the input and closes. Gives the frame and how
+// many bytes the reader took from the stream.
+struct Gelesen {
+  lagomat::ErstesPaket paket;
+  std::size_t genommen;
 };
 
-lagomat::ErstesPaket lies(Verbindung& v, const Bytes& eingabe) {
-  tcp::socket schreiber(v.k), leser(v.k);
-  schreiber.connect(v.ln.local_endpoint());
-  v.ln.accept(leser);
-  asio::write(schreiber, asio::buffer(eingabe));
-  schreiber.shutdown(tcp::socket::shutdown_send);
+Gelesen lies(asio::io_context& k, const Bytes& eingabe) {
+  boost::beast::test::stream strom(
+      k, std::string_view(reinterpret_cast<const char*>(eingabe.data()), eingabe.size()));
+  strom.close_remote();
   std::optional<lagomat::ErstesPaket> paket;
-  asio::co_spawn(v.k, lagomat::LiesErstesPaket(leser), [&](std::exception_ptr e, lagomat::ErstesPaket p) {
+  asio::co_spawn(k, lagomat::LiesErstesPaket(strom), [&](std::exception_ptr e, lagomat::ErstesPaket p) {
     pruefe(!e);
     paket = std::move(p);
   });
-  v.k.restart();
-  v.k.run();
-  return std::move(*paket);
+  k.restart();
+  k.run();
+  pruefe(paket.has_value());
+  return {std::move(*paket), strom.nread_bytes()};
 }
 
 void pruefeUmschrift(const Bytes& inhalt, const Bytes& stueck) {
@@ -72,11 +76,17 @@ void pruefeUmschrift(const Bytes& inhalt, const Bytes& stueck) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
-  static Verbindung v;
+  static asio::io_context k;
   Bytes eingabe(daten, daten + groesse);
-  auto paket = lies(v, eingabe);
-  if (!paket.fehler.empty()) return 0;  // the input ended inside the frame
-  // What was read is the start of the input, and no more than one frame.
+  auto [paket, genommen] = lies(k, eingabe);
+  if (!paket.fehler.empty()) {
+    // Only an input that ends inside the frame fails, and only once it is used up.
+    pruefe(paket.roh.empty() && !paket.inhalt && genommen == eingabe.size());
+    return 0;
+  }
+  // What was read is the start of the input, no more than one frame, and the
+  // reader took no byte from the stream beyond it.
+  pruefe(genommen == paket.roh.size());
   pruefe(paket.roh.size() <= eingabe.size());
   pruefe(Bytes(eingabe.begin(), eingabe.begin() + paket.roh.size()) == paket.roh);
   auto stueck = lagomat::ErstesStueck(paket, zielHost, zielPort);
