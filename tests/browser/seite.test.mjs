@@ -2,7 +2,7 @@
 //
 //   node --test tests/browser/seite.test.mjs
 //
-// Environment: LAGOMAT_PROGRAMM (the program; default build/lagomat),
+// Environment: LAGOMAT_PROGRAMM (the program; default build/programm/lagomat),
 // CHROMIUM (the browser; default /usr/bin/chromium), LAGOMAT_BILDER (folder
 // for the screenshots; default the program's folder).
 //

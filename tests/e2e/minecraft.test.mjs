@@ -3,7 +3,7 @@
 //
 //   node --test tests/e2e/minecraft.test.mjs
 //
-// Environment: LAGOMAT_PROGRAMM (the program; default build/lagomat).
+// Environment: LAGOMAT_PROGRAMM (the program; default build/programm/lagomat).
 //
 // One program, its relay (started by POST /start in the file's setup) and one
 // Minecraft server serve the file; each test opens its own client connections

@@ -17,7 +17,7 @@ import { fileURLToPath } from 'node:url';
 const hier = path.dirname(fileURLToPath(import.meta.url));
 
 export const PROGRAMM = process.env.LAGOMAT_PROGRAMM
-  || path.resolve(hier, '..', '..', 'build', 'lagomat');
+  || path.resolve(hier, '..', '..', 'build', 'programm', 'lagomat');
 
 export const pause = (ms) => new Promise((r) => setTimeout(r, ms));
 
