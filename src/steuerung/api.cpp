@@ -44,7 +44,7 @@ template <class Arbeit>
 asio::awaitable<std::invoke_result_t<Arbeit>> Steuerung::abseits(Arbeit arbeit) {
   using Ergebnis = std::invoke_result_t<Arbeit>;
   co_return co_await asio::co_spawn(
-      langsam_, [&]() -> asio::awaitable<Ergebnis> { co_return arbeit(); }, asio::use_awaitable);
+      an_.langsam, [&]() -> asio::awaitable<Ergebnis> { co_return arbeit(); }, asio::use_awaitable);
 }
 
 asio::awaitable<Antwort> Steuerung::status() {

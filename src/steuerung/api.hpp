@@ -12,7 +12,6 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
-#include <boost/asio/thread_pool.hpp>
 
 #include "proxy/proxy.hpp"
 #include "steuerung/anfrage.hpp"
@@ -33,6 +32,9 @@ class Steuerung : public std::enable_shared_from_this<Steuerung> {
 
   struct Anschluesse {
     std::vector<boost::asio::any_io_executor> relais;  // the relay threads' executors, one each
+    // Where saves and starts run, which may block for seconds: a thread of
+    // their own, which must end before the control side's context does.
+    boost::asio::any_io_executor langsam;
     std::string lauschAdresse;            // "127.0.0.1:<port>" of the control server
     Uhr::time_point start;                // process start: the first `zuletzt`
     std::function<void(const Einstellungen&)> speichere = [](const Einstellungen&) {};
@@ -64,7 +66,6 @@ class Steuerung : public std::enable_shared_from_this<Steuerung> {
 
   boost::asio::any_io_executor ex_;
   Anschluesse an_;
-  boost::asio::thread_pool langsam_{1};  // saves and starts, which may block for seconds
   Sperre mu;  // the control lock; guards the four below
   std::shared_ptr<Proxy> proxy;
   std::string meldung = "Aus";

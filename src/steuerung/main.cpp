@@ -12,6 +12,7 @@
 
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 
 #include "plattform/plattform.hpp"
 #include "steuerung/api.hpp"
@@ -64,6 +65,7 @@ int lauf(int argc, char** argv) {
   // running std::thread that is destroyed ends the process through
   // std::terminate. What throws from here on (no thread or no memory to be
   // had) ends the program as a failure to serve.
+  boost::asio::thread_pool langsam(1);  // saves and starts, which may block
   std::vector<std::unique_ptr<boost::asio::io_context>> relaisKontexte;
   std::vector<std::thread> relais, faeden;
   try {
@@ -83,9 +85,9 @@ int lauf(int argc, char** argv) {
 
     auto steuerung = std::make_shared<Steuerung>(
         steuerKontext.get_executor(),
-        Steuerung::Anschluesse{relaisExecutoren, lauschAdresse, prozessStart,
+        Steuerung::Anschluesse{relaisExecutoren, langsam.get_executor(), lauschAdresse, prozessStart,
                                [einstPfad](const Einstellungen& e) { speichere(e, einstPfad); },
-                               beende},
+                               beende, std::chrono::seconds(3), Steuerung::Starter{}},
         einst);
     Bediene(steuerKontext, std::move(lauscher),
             [steuerung](Anfrage a) { return steuerung->Beantworte(std::move(a)); });

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
 #include "hilfen/frist.hpp"
@@ -69,6 +70,7 @@ class Api : public ::testing::Test {
     steuerung = std::make_shared<Steuerung>(
         steuer.kontext.get_executor(),
         Steuerung::Anschluesse{{relais.kontext.get_executor()},
+                               langsam.get_executor(),
                                eigen,
                                std::chrono::steady_clock::now(),
                                [this](const Einstellungen& e) { gespeichert.push_back(Kodiere(e)); },
@@ -123,8 +125,12 @@ class Api : public ::testing::Test {
   std::atomic<int> endeCode{-1};         // the code of the last one
   std::function<void()> vorStart;        // runs in each start before the relay starts
   std::shared_ptr<Steuerung> steuerung;
-  // Last, so that it ends first: with it end the exit watchdogs that hold the Steuerung.
+  // After the Steuerung, so that it ends first: with it end the exit
+  // watchdogs that hold the Steuerung.
   testhilfe::Faden steuer;
+  // Last, so that it ends first of all: its thread may still be on its way
+  // back from handing a result to `steuer`.
+  boost::asio::thread_pool langsam{1};
 };
 
 // A table row's name for the test's name.

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -20,6 +21,7 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http.hpp>
 
 #include "proxy/serversuche.hpp"
@@ -59,14 +61,18 @@ lagomat::StartErgebnis starteNirgends(const asio::any_io_executor& ex, std::stri
 }
 
 // One control server's state for one input; its handlers run on `steuer`,
-// which this thread runs until nothing is left to do.
+// which this thread runs until nothing is left to do. The contexts and the
+// thread for saves and starts live as long as the process, so that no thread
+// is ever on its way into a context that is gone.
 struct Server {
-  explicit Server(const asio::any_io_executor& relais) {
+  Server(asio::io_context& steuerKontext, const asio::any_io_executor& relais,
+         const asio::any_io_executor& langsam)
+      : steuer(steuerKontext) {
     steuerung = std::make_shared<lagomat::Steuerung>(
         steuer.get_executor(),
         lagomat::Steuerung::Anschluesse{
-            {relais}, eigen, std::chrono::steady_clock::now(), [](const lagomat::Einstellungen&) {},
-            [this](int) { ++beendet; }, 0ms,
+            {relais}, langsam, eigen, std::chrono::steady_clock::now(), [](const lagomat::Einstellungen&) {},
+            [beendet = beendet](int) { ++*beendet; }, 0ms,
             [relais](std::string_view s, std::int64_t port, std::int64_t ping) {
               return starteNirgends(relais, s, port, ping);
             }},
@@ -75,36 +81,38 @@ struct Server {
 
   lagomat::HttpAntwort antworte(const lagomat::HttpAnfrage& r, boost::system::error_code ec) {
     lagomat::Bearbeiter b = [this](lagomat::Anfrage a) { return steuerung->Beantworte(std::move(a)); };
-    lagomat::HttpAntwort res;
+    std::optional<lagomat::HttpAntwort> res;
     asio::co_spawn(steuer, lagomat::AntwortAuf(r, ec, b),
                    [&](std::exception_ptr e, lagomat::HttpAntwort a) {
                      pruefe(!e);
                      res = std::move(a);
                    });
+    while (!res) steuer.run_one();
     laufe();
-    return res;
+    return std::move(*res);
   }
 
   lagomat::Antwort frage(const std::string& pfad) {
-    lagomat::Antwort res;
+    std::optional<lagomat::Antwort> res;
     asio::co_spawn(steuer, steuerung->Beantworte({pfad, eigen, "", "", std::nullopt}),
                    [&](std::exception_ptr e, lagomat::Antwort a) {
                      pruefe(!e);
                      res = std::move(a);
                    });
+    while (!res) steuer.run_one();
     laufe();
-    return res;
+    return std::move(*res);
   }
 
-  // Runs every handler and due watchdog to its end.
+  // Runs whatever is ready, a watchdog that is due among it, to its end.
   void laufe() {
-    steuer.restart();
-    steuer.run();
+    while (steuer.poll() > 0) {
+    }
   }
 
-  asio::io_context steuer{1};
+  asio::io_context& steuer;
   std::shared_ptr<lagomat::Steuerung> steuerung;
-  int beendet = 0;
+  std::shared_ptr<int> beendet = std::make_shared<int>(0);  // the watchdogs' ends
 };
 
 // The answer's bytes as the server writes them (the header alone for HEAD)
@@ -129,7 +137,12 @@ void pruefeWohlgeformt(const lagomat::HttpAntwort& res, bool nurKopf) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
   static Relaisfaden relais;
-  Server server(relais.k.get_executor());
+  // Never out of work, so that it never stops by itself while a thread hands
+  // it a result.
+  static asio::io_context& steuer = *new asio::io_context(1);
+  static auto arbeit = asio::make_work_guard(steuer);
+  static asio::thread_pool& langsam = *new asio::thread_pool(1);
+  Server server(steuer, relais.k.get_executor(), langsam.get_executor());
   std::string_view rest(reinterpret_cast<const char*>(daten), groesse);
   // Requests in turn, as one connection brings them, until the connection ends.
   for (int n = 0; n < 16 && !rest.empty(); ++n) {
@@ -143,12 +156,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     }
     if (ec == http::error::need_more) break;  // the server would wait, then close
     const auto vorher = server.frage("/status").body;
-    const int beendetVorher = server.beendet;
+    const int beendetVorher = *server.beendet;
     auto res = server.antworte(leser.get(), ec);
     pruefeWohlgeformt(res, !ec && leser.get().method() == http::verb::head);
     if (res.result_int() == 403) {
       server.laufe();  // a watchdog it armed would have run by now
-      pruefe(server.beendet == beendetVorher);
+      pruefe(*server.beendet == beendetVorher);
       pruefe(server.frage("/status").body == vorher);
     }
     if (!res.keep_alive()) break;
