@@ -17,11 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string lies(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 void schreibe(const fs::path& p, const std::string& inhalt) {
   std::ofstream(p, std::ios::binary) << inhalt;
 }
@@ -101,14 +96,14 @@ TEST(Einstellungen, SpeichernLegtOrdnerUndDateiAn) {
   auto alteMaske = umask(022);
   speichere({"192.0.2.10:25565", 25565, 100}, datei);
   umask(alteMaske);
-  EXPECT_EQ(lies(datei), R"({"server":"192.0.2.10:25565","port":25565,"ping":100})");
+  EXPECT_EQ(testhilfe::liesDatei(datei), R"({"server":"192.0.2.10:25565","port":25565,"ping":100})");
   struct stat info {};
   ASSERT_EQ(stat(datei.c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0644u);
   ASSERT_EQ(stat(datei.parent_path().c_str(), &info), 0);
   EXPECT_EQ(info.st_mode & 0777, 0755u);
   speichere({"b", 1, 2}, datei);
-  EXPECT_EQ(lies(datei), R"({"server":"b","port":1,"ping":2})");
+  EXPECT_EQ(testhilfe::liesDatei(datei), R"({"server":"b","port":1,"ping":2})");
   EXPECT_EQ(std::distance(fs::directory_iterator(datei.parent_path()), fs::directory_iterator()), 1)
       << "no temporary file may stay behind";
 }

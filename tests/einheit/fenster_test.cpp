@@ -3,6 +3,7 @@
 
 #include <map>
 
+#include "hilfen/browser.hpp"
 #include "steuerung/fenster.hpp"
 
 namespace lagomat {
@@ -10,10 +11,7 @@ namespace {
 
 TEST(Fenster, AppFensterMitEigenemProfilUndOhneErststartFragen) {
   EXPECT_EQ(FensterArgumente("http://127.0.0.1:5/", "C:\\A B\\Lagomat\\fenster"),
-            (std::vector<std::string>{"--app=http://127.0.0.1:5/",
-                                      "--user-data-dir=C:\\A B\\Lagomat\\fenster",
-                                      "--window-size=460,640", "--no-first-run",
-                                      "--no-default-browser-check"}));
+            testhilfe::fensterArgumente("http://127.0.0.1:5/", "C:\\A B\\Lagomat\\fenster"));
 }
 
 TEST(Fenster, WindowsPfadeMitGenauEinemTrenner) {

@@ -126,12 +126,6 @@ class SrvDns : public ::testing::Test {
   bool bereit_ = false;
 };
 
-TEST_F(SrvDns, EinEintragGibtZielOhnePunktUndPort) {
-  const auto ergebnis = FindeServer("example.test", server_);
-  EXPECT_EQ(ergebnis.host, "mc.example.test");
-  EXPECT_EQ(ergebnis.port, 25570);
-}
-
 // SuchSrv gives every field as served and the target as an absolute name
 // ending in exactly one "."; FindeServer removes that one.
 TEST_F(SrvDns, SuchSrvLiefertAlleFelderUndAbsolutenNamen) {
@@ -153,36 +147,46 @@ TEST_F(SrvDns, SuchSrvLiefertAlleFelderUndAbsolutenNamen) {
   EXPECT_EQ(einer[0].ziel, "mc.example.test.");
 }
 
-TEST_F(SrvDns, NiedrigerePrioritaetGewinntJedesMal) {
-  for (int i = 0; i < 20; ++i) {
-    const auto ergebnis = FindeServer("zwei.test", server_);
-    ASSERT_EQ(ergebnis.host, "frueh.zwei.test") << "lookup " << i;
-    ASSERT_EQ(ergebnis.port, 25600) << "lookup " << i;
-  }
-}
-
-// A port part that is not a decimal int64 makes the whole text the SRV name.
-TEST_F(SrvDns, NichtDezimalerPortWirdGanzNachgeschlagen) {
-  const auto buchstaben = FindeServer("port.test:abc", server_);
-  EXPECT_EQ(buchstaben.host, "buchstaben.test");
-  EXPECT_EQ(buchstaben.port, 25581);
-  const auto zugross = FindeServer("port.test:9223372036854775808", server_);
-  EXPECT_EQ(zugross.host, "zugross.test");
-  EXPECT_EQ(zugross.port, 25582);
-}
-
-// Texts that do not split into host and decimal port, and have no record:
-// the whole text is the host, on the default port. Which port parts count as
+// What FindeServer gives for a server text, against the test's DNS server:
+// the first record's target without its final "." and its port; a port part
+// that is not a decimal int64 makes the whole text the SRV name; without a
+// record the whole text on the default port. Which port parts count as
 // decimal is tabled with the shared decimal reader.
-TEST_F(SrvDns, OhneEintragBleibtDerTextMitStandardport) {
-  const std::vector<std::string> texte = {
-      "leer.test", "nurtext.test", "fd00::5", "host:abc", "host.test:", "",
-  };
-  for (const auto& text : texte) {
-    const auto ergebnis = FindeServer(text, server_);
-    EXPECT_EQ(ergebnis.host, text) << "text: \"" << text << '"';
-    EXPECT_EQ(ergebnis.port, 25565) << "text: \"" << text << '"';
+struct Serverfall {
+  std::string name, text, host;
+  std::int64_t port;
+};
+
+void PrintTo(const Serverfall& f, std::ostream* aus) { *aus << f.name << " \"" << f.text << '"'; }
+
+class SrvServer : public SrvDns, public ::testing::WithParamInterface<Serverfall> {};
+
+TEST_P(SrvServer, FindeServerGibtHostUndPort) {
+  const auto& f = GetParam();
+  // The weighted choice within one priority is random: the lower priority
+  // must win every time, not once.
+  for (int i = 0; i < 20; ++i) {
+    const auto ergebnis = FindeServer(f.text, server_);
+    ASSERT_EQ(ergebnis.host, f.host) << "lookup " << i;
+    ASSERT_EQ(ergebnis.port, f.port) << "lookup " << i;
   }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SrvDns, SrvServer,
+    ::testing::Values(Serverfall{"EinEintragOhnePunkt", "example.test", "mc.example.test", 25570},
+                      Serverfall{"NiedrigerePrioritaet", "zwei.test", "frueh.zwei.test", 25600},
+                      Serverfall{"PortAusBuchstaben", "port.test:abc", "buchstaben.test", 25581},
+                      Serverfall{"PortUeber64Bit", "port.test:9223372036854775808", "zugross.test", 25582},
+                      Serverfall{"OhneEintrag", "leer.test", "leer.test", 25565},
+                      Serverfall{"NurText", "nurtext.test", "nurtext.test", 25565},
+                      Serverfall{"V6OhneKlammern", "fd00::5", "fd00::5", 25565},
+                      Serverfall{"PortAusBuchstabenOhneEintrag", "host:abc", "host:abc", 25565},
+                      Serverfall{"LeererPort", "host.test:", "host.test:", 25565},
+                      Serverfall{"LeererText", "", "", 25565}),
+    [](const auto& info) { return info.param.name; });
+
+TEST_F(SrvDns, EinNameOhneEintragHatKeinen) {
   EXPECT_TRUE(plattform::SuchSrv("_minecraft._tcp.nurtext.test", server_).empty());
 }
 

@@ -18,6 +18,7 @@
 
 #include "hilfen/frist.hpp"
 #include "hilfen/netz.hpp"
+#include "hilfen/steuerclient.hpp"
 #include "steuerung/api.hpp"
 #include "steuerung/einstellungen.hpp"
 
@@ -36,22 +37,13 @@ const Kopf kopfVerboten{{"Content-Type", "text/plain; charset=utf-8"}, {"X-Conte
 // Settings as one JSON object: a /start body, the "einst" of the status
 // document and the record that `speichere` receives all read alike.
 std::string einst(const std::string& server, std::int64_t port, std::int64_t ping) {
-  return R"({"server":")" + server + R"(","port":)" + std::to_string(port) + R"(,"ping":)" +
-         std::to_string(ping) + "}";
+  return testhilfe::startKoerper(server, port, ping);
 }
 
 const std::string standard = einst("mc.hypixel.net", 25565, 100);
 
-// The status document with no relay running.
-std::string dokumentAus(const std::string& e, const std::string& meldung = "Aus") {
-  return R"({"einst":)" + e + R"(,"laeuft":false,"meldung":")" + meldung + R"(","verbindungen":0})" "\n";
-}
-
-// The status document right after a successful start, before any connection.
-std::string dokumentLaeuft(const std::string& e, const std::string& ziel) {
-  return R"({"einst":)" + e + R"(,"laeuft":true,"letzte":"","meldung":"Bereit – leitet an )" + ziel +
-         R"( weiter","verbindungen":0,"versuche":0})" "\n";
-}
+using testhilfe::dokumentAus;
+using testhilfe::dokumentLaeuft;
 
 bool lauscht(std::uint16_t port) {
   boost::asio::io_context k;

@@ -14,6 +14,13 @@
 
 namespace testhilfe {
 
+// The five arguments with which the program starts a browser as its app
+// window: the page, the profile folder, the size, and no first-run questions.
+inline std::vector<std::string> fensterArgumente(const std::string& url, const std::string& profil) {
+  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=460,640", "--no-first-run",
+          "--no-default-browser-check"};
+}
+
 // A shell script at `pfad`: the shell lines `vorher`, then `befehl`, whose
 // standard output is the record and ends up in "<pfad>.<endung>", then the
 // lines `nachher`.

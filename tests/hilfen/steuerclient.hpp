@@ -56,6 +56,18 @@ inline HttpAntwort http(std::uint16_t port, const std::string& methode, const st
   return a;
 }
 
+// The status document with no relay running, byte for byte, for the settings
+// `einst` (a JSON object as startKoerper makes it).
+inline std::string dokumentAus(const std::string& einst, const std::string& meldung = "Aus") {
+  return R"({"einst":)" + einst + R"(,"laeuft":false,"meldung":")" + meldung + R"(","verbindungen":0})" "\n";
+}
+
+// The status document right after a successful start, before any connection.
+inline std::string dokumentLaeuft(const std::string& einst, const std::string& ziel) {
+  return R"({"einst":)" + einst + R"(,"laeuft":true,"letzte":"","meldung":"Bereit – leitet an )" + ziel +
+         R"( weiter","verbindungen":0,"versuche":0})" "\n";
+}
+
 // The body of a /start request as the page sends it.
 inline std::string startKoerper(const std::string& server, std::int64_t port, std::int64_t ping) {
   return R"({"server":")" + server + R"(","port":)" + std::to_string(port) + R"(,"ping":)" +

@@ -17,11 +17,6 @@ using testhilfe::Programm;
 using testhilfe::TempOrdner;
 namespace fs = std::filesystem;
 
-std::string lies(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-}
-
 // Where a run keeps its settings: on Linux the folder that XDG_CONFIG_HOME
 // names; under Wine the prefix's "AppData", which Wine takes from the prefix,
 // not from the environment, so the runs of one test share a prefix.
@@ -43,12 +38,12 @@ TEST(Einstellungsdatei, UeberlebtDenNeustart) {
     api.status();
     EXPECT_FALSE(fs::exists(datei)) << "nothing is written before a change";
     api.ping(R"({"Ping":250})");
-    EXPECT_EQ(lies(datei), R"({"server":"mc.hypixel.net","port":25565,"ping":250})");
+    EXPECT_EQ(testhilfe::liesDatei(datei), R"({"server":"mc.hypixel.net","port":25565,"ping":250})");
     boost::asio::io_context k;
     auto belegt = testhilfe::lauscher(k);
     const auto port = belegt.local_endpoint().port();
     api.start(testhilfe::startKoerper("a&b:1", port, 300));
-    EXPECT_EQ(lies(datei), R"({"server":"a\u0026b:1","port":)" + std::to_string(port) + R"(,"ping":300})")
+    EXPECT_EQ(testhilfe::liesDatei(datei), R"({"server":"a\u0026b:1","port":)" + std::to_string(port) + R"(,"ping":300})")
         << "a failed start still stores what was entered";
   }
   Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
@@ -119,7 +114,7 @@ TEST(Einstellungsdatei, EinKurzGehaltenesZielWirdDochErsetzt) {
   const auto neu = testhilfe::startKoerper("127.0.0.1:1", port, 300);
   p.steuerung().start(neu);
   ASSERT_EQ(halten.ende(30s).value_or(-1), 0) << "the holder let go";
-  EXPECT_EQ(lies(datei), neu);
+  EXPECT_EQ(testhilfe::liesDatei(datei), neu);
 }
 
 TEST(Einstellungsdatei, OhneKonfigurationsordnerLaeuftEsMitStandardwerten) {
@@ -174,10 +169,7 @@ TEST_F(Fenster, ErsterBrowserNachReihenfolgeMitFuenfArgumenten) {
   auto url = starte({"-ui", "0"}, ordner);
   auto args = aufruf("google-chrome");
   ASSERT_TRUE(args);
-  EXPECT_EQ(*args, (std::vector<std::string>{"--app=" + url,
-                                             "--user-data-dir=" + ordner + "/Lagomat/fenster",
-                                             "--window-size=460,640", "--no-first-run",
-                                             "--no-default-browser-check"}));
+  EXPECT_EQ(*args, testhilfe::fensterArgumente(url, ordner + "/Lagomat/fenster"));
   EXPECT_FALSE(aufruf("chromium")) << "only the first browser found is started";
   // The fake browser has ended by now; the program must not leave it a zombie.
   EXPECT_TRUE(testhilfe::warteBis([&] { return zombies(programm->pid()) == 0; }, 5s));

@@ -82,9 +82,7 @@ TEST_F(FensterWindows, ErsterKandidatNachOrtDannBrowser) {
     auto args = aufruf(erwartet, 30s);
     ASSERT_TRUE(args) << erwartet;
     const std::string profil = std::string("C:\\users\\") + WinePrefix::benutzer + "\\AppData\\Local\\Lagomat\\fenster";
-    EXPECT_EQ(*args, (std::vector<std::string>{"--app=" + url, "--user-data-dir=" + profil,
-                                               "--window-size=460,640", "--no-first-run",
-                                               "--no-default-browser-check"}))
+    EXPECT_EQ(*args, testhilfe::fensterArgumente(url, profil))
         << erwartet << ": five arguments, the profile path with its blank as one";
     for (std::size_t i = 0; i < f.plaetze.size(); ++i) {
       if (i != f.gestartet) {

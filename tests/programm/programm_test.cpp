@@ -20,7 +20,6 @@ using testhilfe::Steuerclient;
 using testhilfe::tcp;
 using testhilfe::Uhr;
 
-const std::string standardEinst = R"("einst":{"server":"mc.hypixel.net","port":25565,"ping":100})";
 
 // A handshake frame as the client sends it: protocol 767, `adresse`, `port`,
 // next state 2 (login).
@@ -60,16 +59,14 @@ TEST_F(Lauf, ZeileUndAntwortenVonStatusStartUndStoppSindBytegenau) {
   auto status = api.status();
   EXPECT_EQ(status.status, 200);
   EXPECT_EQ(status.kopf["content-type"], "application/json");
-  EXPECT_EQ(status.body, "{" + standardEinst + R"(,"laeuft":false,"meldung":"Aus","verbindungen":0})" "\n");
+  EXPECT_EQ(status.body, testhilfe::dokumentAus(startKoerper("mc.hypixel.net", 25565, 100)));
 
   const auto relais = testhilfe::freierPort();
-  auto start = api.start(startKoerper("192.0.2.10:25565", relais, 100));
-  EXPECT_EQ(start.body, R"({"einst":{"server":"192.0.2.10:25565","port":)" + std::to_string(relais) +
-                            R"(,"ping":100},"laeuft":true,"letzte":"","meldung":"Bereit – leitet an 192.0.2.10:25565 weiter","verbindungen":0,"versuche":0})"
-                            "\n");
+  const auto einst = startKoerper("192.0.2.10:25565", relais, 100);
+  auto start = api.start(einst);
+  EXPECT_EQ(start.body, testhilfe::dokumentLaeuft(einst, "192.0.2.10:25565"));
   auto stopp = api.stopp();
-  EXPECT_EQ(stopp.body, R"({"einst":{"server":"192.0.2.10:25565","port":)" + std::to_string(relais) +
-                            R"(,"ping":100},"laeuft":false,"meldung":"Aus","verbindungen":0})" "\n");
+  EXPECT_EQ(stopp.body, testhilfe::dokumentAus(einst));
 }
 
 // What the HTTP server adds to the guard, whose own rules are a unit table:
