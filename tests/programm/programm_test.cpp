@@ -20,7 +20,6 @@ using testhilfe::Steuerclient;
 using testhilfe::tcp;
 using testhilfe::Uhr;
 
-
 // A handshake frame as the client sends it: protocol 767, `adresse`, `port`,
 // next state 2 (login).
 Bytes handshake(const std::string& adresse, std::uint16_t port) {
