@@ -221,8 +221,10 @@ TEST(KaputtesIPv6, DasWaehlenWeichtAufIPv4AusUndOhneEsEndetEsAnDerFrist) {
             << std::chrono::duration_cast<std::chrono::milliseconds>(dauer).count() << " ms" << std::endl;
   EXPECT_GE(dauer, 10s) << "the dial limit";
   EXPECT_LT(dauer, 30s);
-  const std::string zeitUeberschritten = boost::system::error_code(boost::asio::error::timed_out).message();
-  EXPECT_TRUE(api.warteAufStatus("Fehler: Server nur6.test:" + sport + " nicht erreichbar (" + zeitUeberschritten + ")"))
+  // The reason in brackets is the system's own text: under Wine, Windows' one.
+  const std::string zeitUeberschritten =
+      testhilfe::unterWine() ? "" : boost::system::error_code(boost::asio::error::timed_out).message() + ")";
+  EXPECT_TRUE(api.warteAufStatus("Fehler: Server nur6.test:" + sport + " nicht erreichbar (" + zeitUeberschritten))
       << api.status().body;
 }
 
