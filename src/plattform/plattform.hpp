@@ -55,8 +55,11 @@ bool ErsetzeDatei(const std::filesystem::path& ziel, std::string_view inhalt);
 // Whether anything exists at the path (UTF-8).
 bool Existiert(const std::string& pfad);
 
-// The full path of an executable file `name` on PATH (POSIX); nothing if none.
+// The full path of an executable file `name` on PATH; nothing if none. POSIX
+// only: on Windows the launcher names every program by its full path.
+#ifndef _WIN32
 std::optional<std::string> SucheImPfad(const std::string& name);
+#endif
 
 // Starts a program with these arguments, its standard streams on the null
 // device, and does not wait for it (nor leaves it behind as a zombie). On

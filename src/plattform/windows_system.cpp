@@ -122,13 +122,6 @@ bool Existiert(const std::string& pfad) {
   return GetFileAttributesW(breit(pfad).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-std::optional<std::string> SucheImPfad(const std::string& name) {
-  wchar_t gefunden[MAX_PATH];
-  if (SearchPathW(nullptr, breit(name).c_str(), L".exe", MAX_PATH, gefunden, nullptr) == 0)
-    return std::nullopt;
-  return schmal(gefunden);
-}
-
 std::string SystemOrdner() {
   wchar_t ordner[MAX_PATH];
   UINT n = GetSystemDirectoryW(ordner, MAX_PATH);

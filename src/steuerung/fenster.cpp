@@ -54,7 +54,11 @@ struct Plan {
 
 Plan plan(const std::string& url) {
 #if defined(_WIN32)
-  auto cache = plattform::Umgebung("LocalAppData").value_or("");
+  // The cache folder as UTF-8 text; empty when it cannot be named, which
+  // leaves the profile a relative path.
+  const auto ordner = plattform::CacheOrdner();
+  const auto u8 = ordner ? ordner->u8string() : std::u8string();
+  const std::string cache(u8.begin(), u8.end());
   // The system's rundll32 by its full path: by a bare name Windows would take
   // one lying beside this program first. Without a system folder, none.
   const auto system = plattform::SystemOrdner();
