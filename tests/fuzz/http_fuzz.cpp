@@ -81,24 +81,21 @@ struct Server {
 
   lagomat::HttpAntwort antworte(const lagomat::HttpAnfrage& r, boost::system::error_code ec) {
     lagomat::Bearbeiter b = [this](lagomat::Anfrage a) { return steuerung->Beantworte(std::move(a)); };
-    std::optional<lagomat::HttpAntwort> res;
-    asio::co_spawn(steuer, lagomat::AntwortAuf(r, ec, b),
-                   [&](std::exception_ptr e, lagomat::HttpAntwort a) {
-                     pruefe(!e);
-                     res = std::move(a);
-                   });
-    while (!res) steuer.run_one();
-    laufe();
-    return std::move(*res);
+    return bis(lagomat::AntwortAuf(r, ec, b));
   }
 
   lagomat::Antwort frage(const std::string& pfad) {
-    std::optional<lagomat::Antwort> res;
-    asio::co_spawn(steuer, steuerung->Beantworte({pfad, eigen, "", "", std::nullopt}),
-                   [&](std::exception_ptr e, lagomat::Antwort a) {
-                     pruefe(!e);
-                     res = std::move(a);
-                   });
+    return bis(steuerung->Beantworte({pfad, eigen, "", "", std::nullopt}));
+  }
+
+  // Runs `a` to its answer, and then whatever else is ready.
+  template <class T>
+  T bis(asio::awaitable<T> a) {
+    std::optional<T> res;
+    asio::co_spawn(steuer, std::move(a), [&](std::exception_ptr e, T t) {
+      pruefe(!e);
+      res = std::move(t);
+    });
     while (!res) steuer.run_one();
     laufe();
     return std::move(*res);
