@@ -38,6 +38,8 @@ schritt() {
     echo "--- the last lines of $log:"
     tail -n 40 "$log"
   fi
+  # The test runners' own closing lines (CTest's), so the output says what ran.
+  grep -E "tests passed, [0-9]+ tests? failed out of|^# (pass|fail) " "$log" || true
   echo "=== $name: $ergebnis, $((SECONDS - beginn)) s"
   ergebnisse+=("$name|$ergebnis|$((SECONDS - beginn))")
 }
@@ -106,12 +108,13 @@ done
 mkdir -p "$protokolle"
 for name in "${gewaehlt[@]}"; do schritt "$name"; done
 
-fehlgeschlagen=0
+gut=0 schlecht=0
 echo
 printf '%-22s %-8s %8s\n' Schritt Ergebnis Sekunden
 for zeile in "${ergebnisse[@]}"; do
   IFS='|' read -r name ergebnis sekunden <<< "$zeile"
   printf '%-22s %-8s %8s\n' "$name" "$ergebnis" "$sekunden"
-  [ "$ergebnis" = ok ] || fehlgeschlagen=1
+  if [ "$ergebnis" = ok ]; then gut=$((gut + 1)); else schlecht=$((schlecht + 1)); fi
 done
-exit $fehlgeschlagen
+echo "Schritte: $gut passed, $schlecht failed"
+[ "$schlecht" -eq 0 ]

@@ -32,8 +32,10 @@ TEST_P(Ruhezeit, SchliesstDieVerbindungNachIhrerZeit) {
           [](Anfrage) -> boost::asio::awaitable<Antwort> { co_return Antwort{200, {}, "ja"}; }, ruhe);
 
   boost::asio::io_context k;
-  auto s = testhilfe::verbinde(k, port);
+  // Before the connect: the server may accept, and start its idle time,
+  // before the client's connect returns.
   const auto t = Uhr::now();
+  auto s = testhilfe::verbinde(k, port);
   if (!GetParam().senden.empty()) testhilfe::sende(s, GetParam().senden);
   auto ende = testhilfe::liesBisEnde(s, 30s);
   const auto dauer = Uhr::now() - t;
