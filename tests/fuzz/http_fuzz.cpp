@@ -21,7 +21,6 @@
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/thread_pool.hpp>
 #include <boost/beast/http.hpp>
 
 #include "proxy/serversuche.hpp"
@@ -61,9 +60,9 @@ lagomat::StartErgebnis starteNirgends(const asio::any_io_executor& ex, std::stri
 }
 
 // One control server's state for one input; its handlers run on `steuer`,
-// which this thread runs until nothing is left to do. The contexts and the
-// thread for saves and starts live as long as the process, so that no thread
-// is ever on its way into a context that is gone.
+// which this thread runs until nothing is left to do. The contexts live as
+// long as the process, so that no thread is ever on its way into a context
+// that is gone.
 struct Server {
   Server(asio::io_context& steuerKontext, const asio::any_io_executor& relais,
          const asio::any_io_executor& langsam)
@@ -138,8 +137,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   // it a result.
   static asio::io_context& steuer = *new asio::io_context(1);
   static auto arbeit = asio::make_work_guard(steuer);
-  static asio::thread_pool& langsam = *new asio::thread_pool(1);
-  Server server(steuer, relais.k.get_executor(), langsam.get_executor());
+  // Saves and starts block nothing here (a save does nothing, a start opens
+  // nothing): they run on the control context itself, without a thread hop.
+  Server server(steuer, relais.k.get_executor(), steuer.get_executor());
   std::string_view rest(reinterpret_cast<const char*>(daten), groesse);
   // Requests in turn, as one connection brings them, until the connection ends.
   for (int n = 0; n < 16 && !rest.empty(); ++n) {
