@@ -16,6 +16,7 @@
 #include <iostream>
 #include <future>
 #include <list>
+#include <optional>
 
 #include "hilfen/namensraum.hpp"
 #include "hilfen/programm.hpp"
@@ -34,12 +35,23 @@ bool ersetze(const testhilfe::TempOrdner& ordner, const char* ziel, const std::s
   return mount(datei.c_str(), ziel, nullptr, MS_BIND, nullptr) == 0;
 }
 
-TEST(StummerNamensdienst, HaeltWederDasWaehlenUeberDieFristNochSpaetereStartsAuf) {
+// This test process in namespaces of its own whose only name server, on
+// 127.0.0.1, is a UDP socket that never answers; `grund` says why not, when
+// that cannot be had here.
+struct StummerServer {
+  StummerServer() {
+    if (grund.empty()) socket.emplace(k, boost::asio::ip::udp::endpoint{boost::asio::ip::address_v4::loopback(), 53});
+  }
   testhilfe::TempOrdner ordner;
-  if (auto grund = testhilfe::eigenerNamensdienst(ordner); !grund.empty()) GTEST_SKIP() << grund;
+  std::string grund = testhilfe::eigenerNamensdienst(ordner);
   boost::asio::io_context k;
-  boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::loopback(), 53});
+  std::optional<boost::asio::ip::udp::socket> socket;
+};
 
+TEST(StummerNamensdienst, HaeltWederDasWaehlenUeberDieFristNochSpaetereStartsAuf) {
+  StummerServer stumm;
+  if (!stumm.grund.empty()) GTEST_SKIP() << stumm.grund;
+  auto& k = stumm.k;
   Programm programm({"-keinfenster", "-ui", "0"});
   const auto& api = programm.steuerung();
   const auto relais = testhilfe::freierPort();
@@ -127,11 +139,8 @@ TEST(StummerNamensdienst, SrvSucheGibtNachWenigenSekundenAuf) {
 // refused request and /ende are answered before the start is. The status
 // answers then come after the /ende and keep the program running.
 TEST(StummerNamensdienst, WasKeineSperreBrauchtWartetNichtAufEinenStart) {
-  testhilfe::TempOrdner ordner;
-  if (auto grund = testhilfe::eigenerNamensdienst(ordner); !grund.empty()) GTEST_SKIP() << grund;
-  boost::asio::io_context k;
-  boost::asio::ip::udp::socket stumm(k, {boost::asio::ip::address_v4::loopback(), 53});
-
+  StummerServer stumm;
+  if (!stumm.grund.empty()) GTEST_SKIP() << stumm.grund;
   Programm programm({"-keinfenster", "-ui", "0"});
   const auto& api = programm.steuerung();
   const auto t0 = Uhr::now();
