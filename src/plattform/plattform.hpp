@@ -112,4 +112,16 @@ inline constexpr bool AdresseWiederverwenden = false;
 inline constexpr bool AdresseWiederverwenden = true;
 #endif
 
+// Raises the calling thread above normal ones without administrator rights:
+// a timer thread highest, a relay thread a step above normal, so that a game
+// that fills every core does not hold them back. False if the system refused.
+// POSIX leaves priorities alone: raising needs rights there, and its timers
+// wake the relay thread directly.
+enum class Vorrang { relais, zeitgeber };
+#ifdef _WIN32
+bool HebeVorrang(Vorrang vorrang);
+#else
+inline bool HebeVorrang(Vorrang) { return true; }
+#endif
+
 }  // namespace lagomat::plattform

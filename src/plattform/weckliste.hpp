@@ -43,15 +43,20 @@ class Weckliste {
     return std::move(eintrag.mapped());
   }
 
-  // Removes and gives every wait due by `jetzt`: earliest first, waits due at
-  // the same time in the order they were added.
+  // Removes and gives the earliest wait if it is due by `jetzt`; waits due at
+  // the same time come in the order they were added. One at a time, so that
+  // whoever ends a wait may cancel or add others before taking the next.
+  std::optional<Eintrag> NimmFaellige(Uhr::time_point jetzt) {
+    if (liste_.empty() || liste_.begin()->first.first > jetzt) return std::nullopt;
+    auto eintrag = liste_.extract(liste_.begin());
+    faelligkeit_.erase(eintrag.key().second);
+    return std::move(eintrag.mapped());
+  }
+
+  // Removes and gives every wait due by `jetzt`, in the order NimmFaellige gives them.
   std::vector<Eintrag> Faellige(Uhr::time_point jetzt) {
     std::vector<Eintrag> faellig;
-    while (!liste_.empty() && liste_.begin()->first.first <= jetzt) {
-      auto eintrag = liste_.extract(liste_.begin());
-      faelligkeit_.erase(eintrag.key().second);
-      faellig.push_back(std::move(eintrag.mapped()));
-    }
+    while (auto eintrag = NimmFaellige(jetzt)) faellig.push_back(std::move(*eintrag));
     return faellig;
   }
 
@@ -60,6 +65,9 @@ class Weckliste {
     if (liste_.empty()) return std::nullopt;
     return liste_.begin()->first.first;
   }
+
+  // Whether the wait `marke` is still under way.
+  bool Wartet(Marke marke) const { return faelligkeit_.contains(marke); }
 
   std::size_t Anzahl() const { return liste_.size(); }
 

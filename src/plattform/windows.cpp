@@ -99,4 +99,10 @@ bool ExklusiverPort(std::uintptr_t socket) {
                     reinterpret_cast<const char*>(&an), sizeof an) == 0;
 }
 
+// Both levels lie within the normal priority class, which any user may set.
+bool HebeVorrang(Vorrang vorrang) {
+  const int stufe = vorrang == Vorrang::zeitgeber ? THREAD_PRIORITY_HIGHEST : THREAD_PRIORITY_ABOVE_NORMAL;
+  return SetThreadPriority(GetCurrentThread(), stufe) != 0;
+}
+
 }  // namespace lagomat::plattform

@@ -78,6 +78,8 @@ int lauf(int argc, char** argv) {
       auto& k = *relaisKontexte.emplace_back(std::make_unique<boost::asio::io_context>(1));
       relaisExecutoren.push_back(k.get_executor());
       relais.emplace_back([&k] {
+        // Above normal threads: a game that fills every core must not hold back a due chunk.
+        plattform::HebeVorrang(plattform::Vorrang::relais);
         auto arbeit = boost::asio::make_work_guard(k);
         k.run();
       });

@@ -1,7 +1,7 @@
 // Benchmark: prints figures, asserts nothing. How late each kind of timer
-// wakes after its due time, over 50 waits of 10 ms: the program's
-// high-resolution timer, its fallback (plain timer, 1 ms system tick), and
-// Asio's steady timer as the peer. On Windows with the default 15.6 ms tick the
+// wakes after its due time, over 50 waits of 10 ms: the program's timer
+// thread on a high-resolution timer, its fallback (a plain timer, 1 ms system
+// tick), and Asio's steady timer as the peer. On Windows with the default 15.6 ms tick the
 // peer wakes up to a tick late; Wine's timers are exact for all three.
 //
 // With the argument "last" it first starts one busy thread of normal priority
@@ -18,6 +18,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "plattform/plattform.hpp"
 #include "plattform/wecker.hpp"
 
 namespace {
@@ -67,14 +68,23 @@ int main(int argc, char** argv) {
   // The peer first: the fallback raises the system tick for the whole process.
   boost::asio::steady_timer asio(k);
   miss("asio::steady_timer", k, asio);
-  lagomat::plattform::Wecker hoch(k.get_executor());
-  const auto drossel = lagomat::plattform::DrosselungAbgeschaltet();
-  std::printf("power throttling off: execution speed %s, timer resolution %s (Windows 11 only)\n",
-              drossel.ausfuehrung ? "yes" : "REFUSED", drossel.zeitaufloesung ? "yes" : "refused");
-  miss("Wecker (high resolution)", k, hoch);
-  lagomat::plattform::Wecker grob(k.get_executor(), false);
-  miss("Wecker (fallback)", k, grob);
-  miss("asio::steady_timer, 1 ms", k, asio);
+  // The program's timers run as in the relay: on a thread raised a step above
+  // normal, each context with a timer thread of its own, whose kind the
+  // context's first timer decides. The last line then shares that thread.
+  std::thread relais([&k] {
+    lagomat::plattform::HebeVorrang(lagomat::plattform::Vorrang::relais);
+    boost::asio::io_context kHoch, kGrob;
+    lagomat::plattform::Wecker hoch(kHoch.get_executor());
+    const auto drossel = lagomat::plattform::DrosselungAbgeschaltet();
+    std::printf("power throttling off: execution speed %s, timer resolution %s (Windows 11 only)\n",
+                drossel.ausfuehrung ? "yes" : "REFUSED", drossel.zeitaufloesung ? "yes" : "refused");
+    miss("Wecker (high resolution)", kHoch, hoch);
+    lagomat::plattform::Wecker grob(kGrob.get_executor(), false);
+    miss("Wecker (fallback)", kGrob, grob);
+    boost::asio::steady_timer asio(k);
+    miss("asio::steady_timer, 1 ms", k, asio);
+  });
+  relais.join();
   aus = true;
   for (auto& f : faeden) f.join();
   return 0;
