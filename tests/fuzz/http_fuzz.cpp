@@ -26,6 +26,7 @@
 #include "proxy/serversuche.hpp"
 #include "steuerung/api.hpp"
 #include "steuerung/http_server.hpp"
+#include "steuerung/waechter.hpp"
 
 namespace {
 
@@ -152,11 +153,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
       if (!ec && genommen == 0) ec = http::error::need_more;
     }
     if (ec == http::error::need_more) break;  // the server would wait, then close
-    const auto vorher = server.frage("/status").body;
+    // The state is taken before a request only where the guard refuses it,
+    // which is what makes a 403; a 403 the guard did not foresee is a fault.
+    const bool verweigert = !lagomat::Erlaubt(lagomat::Zerlege(leser.get()), eigen);
+    const auto vorher = verweigert ? server.frage("/status").body : std::string();
     const int beendetVorher = *server.beendet;
     auto res = server.antworte(leser.get(), ec);
     pruefeWohlgeformt(res, !ec && leser.get().method() == http::verb::head);
-    if (res.result_int() == 403) {
+    if (res.result_int() == 403) pruefe(verweigert);
+    if (verweigert) {
       server.laufe();  // a watchdog it armed would have run by now
       pruefe(*server.beendet == beendetVorher);
       pruefe(server.frage("/status").body == vorher);
