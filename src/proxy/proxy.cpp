@@ -3,7 +3,6 @@
 #include <cassert>
 #include <cstdlib>
 #include <future>
-#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -17,7 +16,6 @@ namespace lagomat {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using boost::system::error_code;
 
 namespace {
 
@@ -52,7 +50,7 @@ bool fuehrtZurueck(const tcp::endpoint& e, const std::vector<tcp::endpoint>& eig
 }
 
 template asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket angenommen,
-                                      std::string host, std::int64_t port);
+                                         std::string host, std::int64_t port);
 
 void Bereich::schliesseAlles() {
   gestoppt = true;

@@ -93,6 +93,7 @@ class Ausgang : public ::testing::Test {
   void pruefeAufgeraeumt() {
     EXPECT_TRUE(fertig) << "the handler did not end";
     EXPECT_EQ(netz.wartende, 0) << "a read, wait or dial is still pending";
+    EXPECT_TRUE(p->BereichVon(k.get_executor()).offen.empty()) << "a stream is still registered";
     EXPECT_EQ(p->Verbindungen, 0);
     EXPECT_EQ(p->Versuche, 1);
     EXPECT_TRUE(client.gegenueber().zu) << "the client connection is open";
@@ -122,6 +123,7 @@ struct FruehFall {
   std::string letzte;
   bool gewaehlt;              // a server connection was made
 };
+void PrintTo(const FruehFall& f, std::ostream* os) { *os << f.name; }
 
 class FruehesEnde : public Ausgang, public ::testing::WithParamInterface<FruehFall> {};
 
@@ -168,6 +170,7 @@ struct LeitFall {
   Ausfall ausfall;
   std::optional<std::size_t> anServer, anClient;  // pieces that arrive whole; none: any leading part
 };
+void PrintTo(const LeitFall& f, std::ostream* os) { *os << f.name; }
 
 std::vector<LeitFall> leitFaelle() {
   std::vector<LeitFall> f;
@@ -223,6 +226,7 @@ struct StoppFall {
   std::string letzte;
   std::size_t anServer, anClient;  // pieces that arrive whole
 };
+void PrintTo(const StoppFall& f, std::ostream* os) { *os << f.name; }
 
 class StoppEnde : public Ausgang, public ::testing::WithParamInterface<StoppFall> {};
 

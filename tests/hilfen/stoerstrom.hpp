@@ -10,8 +10,8 @@
 // A dial connects to a new test end that the test finds in `Pruefnetz`.
 //
 // Everything runs on one io_context and is touched only by the thread that
-// runs it. A pending wait does not count as work, so `run()` returns once only
-// such waits are left: `Pruefnetz::wartende` tells whether any are.
+// runs it. `Pruefnetz::wartende` counts the waits and dials under way, so a
+// test can tell that none is left behind.
 #pragma once
 
 #include <cassert>
