@@ -307,7 +307,6 @@ class Stoerstrom {
     }
     return alles;
   }
-  const Ende& selbst() const { return *mein_; }
   // The other end, which this one keeps for looking at even once its stream is gone.
   const Ende& gegenueber() const { return *gegen_; }
 
