@@ -3,31 +3,21 @@
 #include <cassert>
 #include <cstdlib>
 #include <future>
-#include <optional>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 
-#include "proxy/handshake.hpp"
-#include "proxy/leitung.hpp"
 #include "proxy/netz.hpp"
 #include "proxy/serversuche.hpp"
+#include "proxy/verbindung.hpp"
 
 namespace lagomat {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
-using boost::system::error_code;
-using namespace asio::experimental::awaitable_operators;
 
 namespace {
-
-void ohneVerzoegerung(tcp::socket& s) {
-  error_code egal;
-  s.set_option(tcp::no_delay(true), egal);
-}
 
 std::string_view trimme(std::string_view s) {
   constexpr std::string_view leer = " \t\n\v\f\r";
@@ -50,8 +40,8 @@ asio::ip::address erreicht(const asio::ip::address& a) {
   return a;
 }
 
-// Whether dialling `e` would land on one of the relay's own listeners, so that
-// every connection would dial the relay again, without end.
+}  // namespace
+
 bool fuehrtZurueck(const tcp::endpoint& e, const std::vector<tcp::endpoint>& eigene) {
   for (const auto& eigen : eigene) {
     if (eigen.port() == e.port() && eigen.address() == erreicht(e.address())) return true;
@@ -59,95 +49,12 @@ bool fuehrtZurueck(const tcp::endpoint& e, const std::vector<tcp::endpoint>& eig
   return false;
 }
 
-struct Waehlergebnis {
-  error_code fehler;
-  bool zurueck = false;  // the target is the relay itself
-};
-
-// Looks up the target once and races connections to its addresses, refusing
-// a target any of whose addresses leads back. A relay stopped during the
-// lookup connects nowhere.
-asio::awaitable<Waehlergebnis> verbinde(Proxy& p, Bereich& b, tcp::socket& server,
-                                        const std::string& host, std::uint16_t port) {
-  auto treffer = co_await p.namen.Finde(host, port);
-  if (treffer.fehler) co_return Waehlergebnis{treffer.fehler};
-  if (b.gestoppt) co_return Waehlergebnis{asio::error::operation_aborted};
-  for (const auto& z : treffer.ziele) {
-    if (fuehrtZurueck(z, p.eigene)) co_return Waehlergebnis{{}, true};
-  }
-  co_return Waehlergebnis{co_await VerbindeImWettlauf(server, OrdneFuerWettlauf(treffer.ziele))};
-}
-
-// Dials the target within the dial time limit, or until Stopp; gives the
-// failure text for `Letzte`, or nothing when connected. A port that does not
-// fit in 16 bits is a failed dial, never a port wrapped around.
-asio::awaitable<std::optional<std::string>> waehle(Proxy& p, Bereich& b, tcp::socket& server,
-                                                   const std::string& host, std::int64_t port) {
-  Waehlergebnis w{asio::error::invalid_argument};
-  if (port >= 0 && port <= 65535 && !b.gestoppt) {
-    asio::steady_timer frist(b.ex, p.waehlen.frist);
-    auto ergebnis = co_await (verbinde(p, b, server, host, static_cast<std::uint16_t>(port)) ||
-                              frist.async_wait(AlsTupel) || b.halt.async_wait(AlsTupel));
-    w = ergebnis.index() == 0 ? std::get<0>(ergebnis) : Waehlergebnis{asio::error::timed_out};
-  }
-  if (w.zurueck) co_return "Fehler: Server " + p.Ziel + " ist Lagomat selbst – dort den echten Server eintragen";
-  if (w.fehler) co_return "Fehler: Server " + p.Ziel + " nicht erreichbar (" + w.fehler.message() + ")";
-  co_return std::nullopt;
-}
-
-// Counts a running handler in `Verbindungen` for its whole life.
-struct Laufend {
-  std::atomic<std::int64_t>& n;
-  explicit Laufend(std::atomic<std::int64_t>& zaehler) : n(zaehler) { ++n; }
-  ~Laufend() { --n; }
-};
-
-// Handles one accepted Minecraft connection to its end. Locals are destroyed
-// in reverse order on every way out: the registrations first, then the sockets
-// (which closes them, the client last), then the count. Both sockets are
-// registered before the dial, so that Stopp also reaches a connection that is
-// still dialling.
-asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket angenommen, std::string host,
-                                std::int64_t port) {
-  ++p->Versuche;
-  Laufend laufend(p->Verbindungen);
-  tcp::socket client(std::move(angenommen));  // closed before the count drops
-  Bereich& b = p->BereichVon(client.get_executor());
-  tcp::socket server(b.ex);
-  Anmeldung clientAngemeldet(*p, client);
-  Anmeldung serverAngemeldet(*p, server);
-  if (b.gestoppt) co_return;  // accepted just before Stopp
-  ohneVerzoegerung(client);
-
-  auto fehler = co_await waehle(*p, b, server, host, port);
-  if (b.gestoppt) co_return;  // stopped while dialling: the result is dropped
-  if (fehler) {
-    p->Letzte.speichere(*fehler);
-    co_return;
-  }
-  ohneVerzoegerung(server);
-  p->Letzte.speichere("Minecraft verbunden, Server antwortet");
-
-  auto paket = co_await LiesErstesPaket(client);
-  if (!paket.fehler.empty()) co_return;
-  std::vector<stueck> erstes;
-  erstes.push_back(stueck{Uhr::now(), ErstesStueck(paket, host, port)});
-  co_await (leite(p->Ping, client, server, std::move(erstes)) ||
-            leite(p->Ping, server, client, {}));
-}
-
-}  // namespace
-
-Anmeldung::Anmeldung(Proxy& p, tcp::socket& s) : b_(p.BereichVon(s.get_executor())), s_(s) {
-  if (b_.gestoppt) schliesse(s_);
-  else b_.offen.insert(&s_);
-}
-
-Anmeldung::~Anmeldung() { b_.offen.erase(&s_); }
+template asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, tcp::socket angenommen,
+                                         std::string host, std::int64_t port);
 
 void Bereich::schliesseAlles() {
   gestoppt = true;
-  for (auto* c : offen) schliesse(*c);
+  for (auto* c : offen) c->schliesseJetzt();
   halt.cancel();
 }
 

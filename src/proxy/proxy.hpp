@@ -22,6 +22,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include "proxy/netz.hpp"
 #include "proxy/waehlen.hpp"
 
 namespace lagomat {
@@ -38,6 +39,15 @@ class AtomarerText {
   std::atomic<std::shared_ptr<const std::string>> wert_{std::make_shared<const std::string>()};
 };
 
+// A registered stream, as Stopp sees it: something to close.
+class Schliessbar {
+ public:
+  virtual void schliesseJetzt() = 0;
+
+ protected:
+  ~Schliessbar() = default;
+};
+
 // One relay thread's share of a relay: its executor, its registry of open
 // sockets and the wait that Stopp ends. Touched only on that executor.
 struct Bereich {
@@ -47,7 +57,7 @@ struct Bereich {
 
   boost::asio::any_io_executor ex;
   boost::asio::steady_timer halt;  // ended (operation_aborted) by Stopp
-  std::set<boost::asio::ip::tcp::socket*> offen;
+  std::set<Schliessbar*> offen;
   bool gestoppt = false;
 };
 
@@ -87,16 +97,23 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
 // Registers a socket with its relay thread's share for the life of this
 // object, so that Stopp closes it; once the relay has been stopped it closes
 // the socket at once instead. Made and destroyed on the socket's executor.
-class Anmeldung {
+// `Strom` is the relay's TCP socket, or a test's stream in its place.
+template <typename Strom>
+class Anmeldung final : Schliessbar {
  public:
-  Anmeldung(Proxy& p, boost::asio::ip::tcp::socket& s);
-  ~Anmeldung();
+  Anmeldung(Proxy& p, Strom& s) : b_(p.BereichVon(s.get_executor())), s_(s) {
+    if (b_.gestoppt) schliesse(s_);
+    else b_.offen.insert(this);
+  }
+  ~Anmeldung() { b_.offen.erase(this); }
   Anmeldung(const Anmeldung&) = delete;
   Anmeldung& operator=(const Anmeldung&) = delete;
 
+  void schliesseJetzt() override { schliesse(s_); }
+
  private:
   Bereich& b_;
-  boost::asio::ip::tcp::socket& s_;
+  Strom& s_;
 };
 
 struct StartErgebnis {
