@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <iterator>
 #include <memory>
 #include <optional>
 #include <string>
@@ -83,8 +84,10 @@ class Programm : private detail::ProgrammOrt, public Prozess {
     if (unterWine())
       return wineStart(*ProgrammOrt::wine, umgebungsWert("LAGOMAT_WINE_EXE"), std::move(argumente),
                        std::move(umgebung));
-    argumente.insert(argumente.begin(), LAGOMAT_PROGRAMM);
-    return {std::move(argumente), std::move(umgebung)};
+    std::vector<std::string> aufruf{LAGOMAT_PROGRAMM};
+    aufruf.insert(aufruf.end(), std::make_move_iterator(argumente.begin()),
+                  std::make_move_iterator(argumente.end()));
+    return {std::move(aufruf), std::move(umgebung)};
   }
 
   std::string ersteZeile_;

@@ -327,7 +327,9 @@ TEST(Befehlszeile, BelegterPortFalscheArgumenteUndHilfeEndenMitIhremCode) {
     EXPECT_EQ(zeile.substr(0, f.zeile.size()), f.zeile) << f.argumente[0];
     EXPECT_EQ(zeile.find('\r'), std::string::npos) << "a bare line feed ends the line";
     const auto fehler = programm.fehlerText();
-    if (!f.systemText) EXPECT_TRUE(nurAscii(zeile)) << zeile;
+    if (!f.systemText) {
+      EXPECT_TRUE(nurAscii(zeile)) << zeile;
+    }
     EXPECT_TRUE(nurAscii(fehler)) << fehler;
     if (f.zeile.empty()) {
       EXPECT_EQ(zeile, "") << "nothing on standard output";
