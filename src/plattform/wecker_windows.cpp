@@ -75,7 +75,11 @@ DWORD msBis(std::chrono::steady_clock::time_point bis) {
 // whole milliseconds with the tick raised, so that a wait never stalls.
 class FensterSchlaf final : public Schlaf {
  public:
-  FensterSchlaf(HANDLE ereignis, HANDLE wecker, WeckerArt art) : ereignis_(ereignis), wecker_(wecker), art_(art) {}
+  FensterSchlaf(HANDLE ereignis, HANDLE wecker, WeckerArt art) : ereignis_(ereignis), wecker_(wecker), art_(art) {
+    // Raised from the start (until the first idle sleep), so that WINMM, which
+    // is loaded on its first call, is loaded now and not during a chunk's wait.
+    if (art_ == WeckerArt::grob) takt(true);
+  }
   ~FensterSchlaf() override {
     takt(false);
     if (wecker_) CloseHandle(wecker_);
