@@ -2,15 +2,14 @@
 // writes each chunk once half the current extra delay has passed since it arrived.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
-#include <span>
-#include <vector>
-
-#include <array>
 #include <exception>
+#include <span>
 #include <tuple>
+#include <vector>
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/awaitable.hpp>
