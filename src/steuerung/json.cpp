@@ -8,6 +8,7 @@
 
 #include <boost/json/basic_parser_impl.hpp>
 
+#include <algorithm>
 #include <charconv>
 #include <cstddef>
 #include <limits>
@@ -74,6 +75,12 @@ void schreibeUnicodeEscape(std::string& aus, unsigned wert) {
   static constexpr char kHex[] = "0123456789abcdef";
   aus += "\\u";
   for (int schiebe = 12; schiebe >= 0; schiebe -= 4) aus += kHex[(wert >> schiebe) & 0xF];
+}
+
+// Whether a byte is ASCII that JSON and safe embedding in HTML leave alone.
+bool bleibtWieEsIst(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return b >= 0x20 && b < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
 }
 
 // One ASCII byte, escaped where JSON or safe embedding in HTML demands it.
@@ -371,7 +378,13 @@ void LiesNachsichtig(std::string_view roh, std::span<const Feld> felder) {
 
 std::string Zeichenkette(std::string_view text) {
   std::string aus = "\"";
+  aus.reserve(text.size() + 2);
   for (std::size_t i = 0; i < text.size();) {
+    // A run of bytes that stay as they are goes out in one piece.
+    const std::size_t lauf = std::find_if_not(text.begin() + i, text.end(), bleibtWieEsIst) - text.begin();
+    aus.append(text.substr(i, lauf - i));
+    i = lauf;
+    if (i == text.size()) break;
     const std::size_t n = utf8Laenge(text, i);
     const std::string_view zeichen = text.substr(i, n);
     if (n == 0) {
