@@ -76,18 +76,20 @@ schnell() { preset asan schnell schnell; }
 # Data races: the C++ unit and program tests built with ThreadSanitizer.
 cpp_tests_tsan() { preset tsan tsan tsan; }
 
-# Fuzzers (libFuzzer, clang): a minute each from the committed seed corpus.
+# Fuzzers (libFuzzer, clang): a minute each from the committed seed corpus,
+# the three at once.
 # A crash leaves its input in build/fuzz; it then belongs in the corpus for good.
 fuzzer() { preset fuzz fuzz fuzz; }
 
 # Windows: cross-build the program and leave it for players at dist/lagomat.exe
 # with its SHA-256 beside it, check its header, then run the program tests
 # against it and the Windows unit tests under Wine (headless, loopback only).
+# The program tests are the sanitizer build's, already built by that step.
 windows_unter_wine() {
   cmake --preset windows
   cmake --build --preset windows
   bash scripts/baue_dist.sh
-  preset wine wine wine
+  preset asan wine wine
 }
 
 # The README's run command on a fresh Debian 12 root, from the commit under

@@ -31,8 +31,8 @@ inline fs::path importiertDlls() {
   return fs::path(umgebungsWert("LAGOMAT_WINE_EXE")).parent_path() / "tests" / "windows" / "importiert_dlls.exe";
 }
 
-// A private Wine prefix, copied from the template at LAGOMAT_WINE_VORLAGE
-// (made once per run with `wineboot -i`) by the copy script that the template's
+// A private Wine prefix, copied from the template that the variable
+// LAGOMAT_WINE_VORLAGE names (made once per run with `wineboot -i`) by the copy script that the template's
 // maker puts beside it (tests/windows/kopiere_prefix.sh, which the shell tests
 // use too). At the end every program in the prefix and its wineserver are
 // ended, so nothing is left running.
@@ -43,11 +43,7 @@ class WinePrefix {
   static constexpr const char* benutzer = "Max Muster";
 
   WinePrefix() {
-#ifdef LAGOMAT_WINE_VORLAGE
-    const std::string vorlage = LAGOMAT_WINE_VORLAGE;
-#else
-    const std::string vorlage;
-#endif
+    const std::string vorlage = umgebungsWert("LAGOMAT_WINE_VORLAGE");
     if (vorlage.empty() || !fs::exists(fs::path(vorlage) / "system.reg"))
       throw std::runtime_error("no Wine template prefix at " + vorlage);
     if (fuehreAus({"sh", vorlage + "-kopiere.sh", vorlage, pfad().string()}) != 0)
