@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 
 als_root() { if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi; }
 
-pakete=(g++ cmake make libboost1.81-dev)
+pakete=(g++ cmake ninja-build libboost1.81-dev)
 # Running needs no recommended extras; the browser for the tests keeps its
 # (fonts among them).
 extras=(--no-install-recommends)

@@ -4,7 +4,7 @@
 # the program as it ships, the C++ tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and with ThreadSanitizer. Then the fuzzers run,
 # the Windows program is cross-built and run under Wine, and the run command
-# is tried on a fresh Debian 12 root. Each step is a preset of
+# is tried on a fresh Debian 12 root (beside the other steps). Each step is a preset of
 # CMakePresets.json with its own folder under build/.
 #
 # A failing step does not stop the others. Each step's whole output goes to
@@ -20,28 +20,34 @@ cd "$(dirname "$0")/.."
 export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 protokolle=build/logs
 
-schritte=(einrichten node_tests dauerlast cpp_tests_sanitizer cpp_tests_tsan fuzzer windows_unter_wine
-          frischer_rechner)
+schritte=(einrichten frischer_rechner node_tests dauerlast cpp_tests_sanitizer cpp_tests_tsan fuzzer
+          windows_unter_wine)
 
-# Runs one named step with its output in its log file; notes its result and
-# time for the table at the end.
+# Starts one named step in a subshell of its own, with its output in its log
+# file. The subshell is started apart from any test of its result: there -e
+# holds, so its first failing command ends it (inside an "if" bash would
+# ignore -e for the whole step).
+declare -A pid beginn
+beginne() {
+  echo "=== $1 (log: $protokolle/$1.log)"
+  beginn[$1]=$SECONDS
+  ("$1") > "$protokolle/$1.log" 2>&1 &
+  pid[$1]=$!
+}
+
+# Waits for a started step; notes its result and time for the table at the end.
 ergebnisse=()
-schritt() {
-  local name=$1 beginn=$SECONDS log=$protokolle/$1.log ergebnis=ok
-  echo "=== $name (log: $log)"
-  # The step runs in a subshell of its own, started apart from any test of
-  # its result: there -e holds, so its first failing command ends it (inside
-  # an "if" bash would ignore -e for the whole step).
-  ("$name") > "$log" 2>&1 &
-  if ! wait $!; then
+ende() {
+  local name=$1 log=$protokolle/$1.log ergebnis=ok
+  if ! wait "${pid[$name]}"; then
     ergebnis=FEHLER
     echo "--- the last lines of $log:"
     tail -n 40 "$log"
   fi
   # The test runners' own closing lines (CTest's), so the output says what ran.
   grep -E "tests passed, [0-9]+ tests? failed out of|^# (pass|fail) " "$log" || true
-  echo "=== $name: $ergebnis, $((SECONDS - beginn)) s"
-  ergebnisse+=("$name|$ergebnis|$((SECONDS - beginn))")
+  echo "=== $name: $ergebnis, $((SECONDS - beginn[$name])) s"
+  ergebnisse+=("$name|$ergebnis|$((SECONDS - beginn[$name]))")
 }
 
 # Configures, builds and tests one preset (each of the three when named).
@@ -108,7 +114,15 @@ for name in "${gewaehlt[@]}"; do
   fi
 done
 mkdir -p "$protokolle"
-for name in "${gewaehlt[@]}"; do schritt "$name"; done
+# In a run of every step the fresh root, which waits mostly on the network and
+# the disk, goes on beside the steps after it and joins the table last.
+nebenher=
+for name in "${gewaehlt[@]}"; do
+  beginne "$name"
+  if [ "$name" = frischer_rechner ] && [ $# -eq 0 ]; then nebenher=$name; continue; fi
+  ende "$name"
+done
+[ -z "$nebenher" ] || ende "$nebenher"
 
 gut=0 schlecht=0
 echo
@@ -118,5 +132,5 @@ for zeile in "${ergebnisse[@]}"; do
   printf '%-22s %-8s %8s\n' "$name" "$ergebnis" "$sekunden"
   if [ "$ergebnis" = ok ]; then gut=$((gut + 1)); else schlecht=$((schlecht + 1)); fi
 done
-echo "Schritte: $gut passed, $schlecht failed"
+echo "Schritte: $gut passed, $schlecht failed, insgesamt $SECONDS s"
 [ "$schlecht" -eq 0 ]
