@@ -27,11 +27,13 @@ schritte=(einrichten frischer_rechner node_tests dauerlast cpp_tests_sanitizer c
 # file. The subshell is started apart from any test of its result: there -e
 # holds, so its first failing command ends it (inside an "if" bash would
 # ignore -e for the whole step).
+# The subshell notes the time it ends, which for a step beside others comes
+# before anyone waits for it.
 declare -A pid beginn
 beginne() {
   echo "=== $1 (log: $protokolle/$1.log)"
-  beginn[$1]=$SECONDS
-  ("$1") > "$protokolle/$1.log" 2>&1 &
+  beginn[$1]=$(date +%s)
+  (trap "date +%s > $protokolle/$1.ende" EXIT; "$1") > "$protokolle/$1.log" 2>&1 &
   pid[$1]=$!
 }
 
@@ -46,8 +48,9 @@ ende() {
   fi
   # The test runners' own closing lines (CTest's), so the output says what ran.
   grep -E "tests passed, [0-9]+ tests? failed out of|^# (pass|fail) " "$log" || true
-  echo "=== $name: $ergebnis, $((SECONDS - beginn[$name])) s"
-  ergebnisse+=("$name|$ergebnis|$((SECONDS - beginn[$name]))")
+  local dauer=$(($(cat "$protokolle/$name.ende") - beginn[$name]))
+  echo "=== $name: $ergebnis, $dauer s"
+  ergebnisse+=("$name|$ergebnis|$dauer")
 }
 
 # Configures, builds and tests one preset (each of the three when named).
