@@ -64,6 +64,31 @@ class FrueherWecker {
   int rest_;
 };
 
+// Each early wake-up waits once more. The due time is an hour ahead, so that
+// every early wake-up comes before it however slow the machine; the wait
+// that would last the hour is cancelled.
+TEST(WarteBis, JedesFrueheAufwachenWartetNochEinmal) {
+  for (int frueh : {0, 1, 3}) {
+    boost::asio::io_context k;
+    FrueherWecker wecker(k, 2h, frueh);
+    std::optional<bool> erreicht;
+    boost::asio::cancellation_signal abbruch;
+    boost::asio::co_spawn(k, WarteBis(wecker, Uhr::now() + 1h),
+                          boost::asio::bind_cancellation_slot(
+                              abbruch.slot(), [&](std::exception_ptr, bool ok) { erreicht = ok; }));
+    while (wecker.wartezeiten < frueh + 1 && k.run_one() > 0) {
+    }
+    k.poll();
+    EXPECT_EQ(wecker.wartezeiten, frueh + 1);
+    EXPECT_FALSE(erreicht) << frueh << " the wait ended before its due time";
+    abbruch.emit(boost::asio::cancellation_type::terminal);
+    k.run_for(5s);
+    EXPECT_EQ(erreicht, std::optional<bool>(false));
+  }
+}
+
+// Early wake-ups never end the wait before its due time. How many come before
+// it depends on the machine's speed: each one that does waits once more.
 TEST(WarteBis, FruehesAufwachenWartetDenRestAb) {
   for (int frueh : {0, 1, 3}) {
     boost::asio::io_context k;
@@ -79,7 +104,8 @@ TEST(WarteBis, FruehesAufwachenWartetDenRestAb) {
     ASSERT_TRUE(erreicht) << frueh;
     EXPECT_TRUE(*erreicht);
     EXPECT_GE(ende, ziel) << frueh << " early wake-ups must not end the wait";
-    EXPECT_EQ(wecker.wartezeiten, frueh + 1) << "each early wake-up waits once more";
+    EXPECT_GE(wecker.wartezeiten, 1);
+    EXPECT_LE(wecker.wartezeiten, frueh + 1);
   }
 }
 
