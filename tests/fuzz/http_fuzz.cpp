@@ -40,7 +40,9 @@ void pruefe(bool bedingung) {
   if (!bedingung) std::abort();
 }
 
-// The relay thread that a stop reaches; it runs for the whole process.
+// The relay thread that a stop reaches. It runs until the process ends, so
+// its context is never destroyed: at exit it would be gone under the thread
+// that still runs it.
 struct Relaisfaden {
   asio::io_context k{1};
   asio::executor_work_guard<asio::io_context::executor_type> arbeit{k.get_executor()};
@@ -133,7 +135,7 @@ void pruefeWohlgeformt(const lagomat::HttpAntwort& res, bool nurKopf) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t groesse) {
-  static Relaisfaden relais;
+  static Relaisfaden& relais = *new Relaisfaden;
   // Never out of work, so that it never stops by itself while a thread hands
   // it a result.
   static asio::io_context& steuer = *new asio::io_context(1);
