@@ -9,6 +9,7 @@
 #include <boost/json/basic_parser_impl.hpp>
 
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cstddef>
 #include <limits>
@@ -77,11 +78,18 @@ void schreibeUnicodeEscape(std::string& aus, unsigned wert) {
   for (int schiebe = 12; schiebe >= 0; schiebe -= 4) aus += kHex[(wert >> schiebe) & 0xF];
 }
 
-// Whether a byte is ASCII that JSON and safe embedding in HTML leave alone.
-bool bleibtWieEsIst(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  return b >= 0x20 && b < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-}
+// The bytes that JSON and safe embedding in HTML leave alone: printable ASCII
+// but for the quote, the backslash and the three that HTML reads as markup.
+constexpr std::array<bool, 256> kBleibt = [] {
+  std::array<bool, 256> t{};
+  for (int b = 0x20; b < 0x80; ++b) t[b] = true;
+  for (unsigned char c : {'"', '\\', '<', '>', '&'}) t[c] = false;
+  return t;
+}();
+
+// Whether a byte stays as it is; a table, as every status answer asks it for
+// every byte of its texts.
+bool bleibtWieEsIst(char c) { return kBleibt[static_cast<unsigned char>(c)]; }
 
 // One ASCII byte, escaped where JSON or safe embedding in HTML demands it.
 void schreibeAscii(std::string& aus, char c) {

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <memory>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -83,14 +82,19 @@ struct Server {
 
   lagomat::HttpAntwort antworte(const lagomat::HttpAnfrage& r, boost::system::error_code ec) {
     lagomat::Bearbeiter b = [this](lagomat::Anfrage a) { return steuerung->Beantworte(std::move(a)); };
-    return bis(lagomat::AntwortAuf(r, ec, b));
+    auto res = bis(lagomat::AntwortAuf(r, ec, b));
+    laufe();  // a watchdog it armed, which is due at once
+    return res;
   }
 
-  lagomat::Antwort frage(const std::string& pfad) {
-    return bis(steuerung->Beantworte({pfad, eigen, "", "", std::nullopt}));
+  // The status document now, which must be answered with 200.
+  std::string stand() {
+    auto a = bis(steuerung->Beantworte({"/status", eigen, "", "", std::nullopt}));
+    pruefe(a.status == 200);
+    return std::move(a.body);
   }
 
-  // Runs `a` to its answer, and then whatever else is ready.
+  // Runs `a` to its answer.
   template <class T>
   T bis(asio::awaitable<T> a) {
     std::optional<T> res;
@@ -99,7 +103,6 @@ struct Server {
       res = std::move(t);
     });
     while (!res) steuer.run_one();
-    laufe();
     return std::move(*res);
   }
 
@@ -114,15 +117,49 @@ struct Server {
   std::shared_ptr<int> beendet = std::make_shared<int>(0);  // the watchdogs' ends
 };
 
-// The answer's bytes as the server writes them (the header alone for HEAD)
-// read back by a client's parser: it must be one complete answer.
+// The answer's bytes as the server's serializer gives them to the connection,
+// the header alone for HEAD.
+std::string aufDemDraht(const lagomat::HttpAntwort& res, bool nurKopf) {
+  http::response_serializer<http::string_body> s(res);
+  s.split(nurKopf);
+  std::string text;
+  text.reserve(res.body().size() + 512);
+  boost::system::error_code ec;
+  while (!ec && !(nurKopf ? s.is_header_done() : s.is_done())) {
+    s.next(ec, [&](boost::system::error_code&, const auto& teile) {
+      for (auto teil : boost::beast::buffers_range_ref(teile)) {
+        text.append(static_cast<const char*>(teil.data()), teil.size());
+      }
+      s.consume(boost::beast::buffer_bytes(teile));
+    });
+  }
+  pruefe(!ec);
+  return text;
+}
+
+// A body that a client's parser reads past: the check is on the answer's
+// framing, and the page's bytes need no second copy.
+struct Ueberlesen {
+  struct value_type {};
+  struct reader {
+    template <bool istAnfrage, class Felder>
+    reader(http::header<istAnfrage, Felder>&, value_type&) {}
+    void init(const boost::optional<std::uint64_t>&, boost::system::error_code& ec) { ec = {}; }
+    template <class Puffer>
+    std::size_t put(const Puffer& teile, boost::system::error_code& ec) {
+      ec = {};
+      return boost::beast::buffer_bytes(teile);
+    }
+    void finish(boost::system::error_code& ec) { ec = {}; }
+  };
+};
+
+// The answer's bytes read back by a client's parser: it must be one complete
+// answer, with the status that was given.
 void pruefeWohlgeformt(const lagomat::HttpAntwort& res, bool nurKopf) {
-  std::ostringstream roh;
-  if (nurKopf) roh << res.base();
-  else roh << res;
-  const auto text = roh.str();
+  const auto text = aufDemDraht(res, nurKopf);
   pruefe(text.rfind("HTTP/1.", 0) == 0);
-  http::response_parser<http::string_body> leser;
+  http::response_parser<Ueberlesen> leser;
   leser.eager(true);
   leser.skip(nurKopf);
   boost::system::error_code ec;
@@ -144,6 +181,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   // nothing): they run on the control context itself, without a thread hop.
   Server server(steuer, relais.k.get_executor(), steuer.get_executor());
   std::string_view rest(reinterpret_cast<const char*>(daten), groesse);
+  // The status document before a refusal, and after it; none once a request
+  // has been let through since.
+  std::optional<std::string> stand;
   // Requests in turn, as one connection brings them, until the connection ends.
   for (int n = 0; n < 16 && !rest.empty(); ++n) {
     http::request_parser<http::string_body> leser;
@@ -157,19 +197,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     if (ec == http::error::need_more) break;  // the server would wait, then close
     // The state is taken before a request only where the guard refuses it,
     // which is what makes a 403; a 403 the guard did not foresee is a fault.
+    // The state after one refusal is the state before the next one, unless a
+    // request in between was let through.
     const bool verweigert = !lagomat::Erlaubt(lagomat::Zerlege(leser.get()), eigen);
-    const auto vorher = verweigert ? server.frage("/status").body : std::string();
+    if (verweigert && !stand) stand = server.stand();
+    if (!verweigert) stand.reset();
     const int beendetVorher = *server.beendet;
     auto res = server.antworte(leser.get(), ec);
     pruefeWohlgeformt(res, !ec && leser.get().method() == http::verb::head);
     if (res.result_int() == 403) pruefe(verweigert);
     if (verweigert) {
-      server.laufe();  // a watchdog it armed would have run by now
       pruefe(*server.beendet == beendetVorher);
-      pruefe(server.frage("/status").body == vorher);
+      pruefe(server.stand() == *stand);
     }
     if (!res.keep_alive()) break;
   }
-  pruefe(server.frage("/status").status == 200);
+  // A status request after the last one is answered: the one after a refusal
+  // that ended the input serves.
+  if (!stand) server.stand();
   return 0;
 }
