@@ -384,9 +384,11 @@ void LiesNachsichtig(std::string_view roh, std::span<const Feld> felder) {
   if (leser.wurzel() == Leser::Wurzel::objekt) uebernimm(leser, felder);
 }
 
-std::string Zeichenkette(std::string_view text) {
-  std::string aus = "\"";
-  aus.reserve(text.size() + 2);
+namespace {
+
+// `text` as a JSON string, appended to `aus`.
+void schreibeZeichenkette(std::string& aus, std::string_view text) {
+  aus += '"';
   for (std::size_t i = 0; i < text.size();) {
     // A run of bytes that stay as they are goes out in one piece.
     const std::size_t lauf = std::find_if_not(text.begin() + i, text.end(), bleibtWieEsIst) - text.begin();
@@ -411,18 +413,28 @@ std::string Zeichenkette(std::string_view text) {
     i += n;
   }
   aus += '"';
+}
+
+}  // namespace
+
+std::string Zeichenkette(std::string_view text) {
+  std::string aus;
+  aus.reserve(text.size() + 2);
+  schreibeZeichenkette(aus, text);
   return aus;
 }
 
+// Names and texts are written into the object's own text, without a string
+// of their own in between.
 void Objekt::name(std::string_view n) {
   if (!inhalt_.empty()) inhalt_ += ',';
-  inhalt_ += Zeichenkette(n);
+  schreibeZeichenkette(inhalt_, n);
   inhalt_ += ':';
 }
 
 Objekt& Objekt::Feld(std::string_view n, std::string_view text) {
   name(n);
-  inhalt_ += Zeichenkette(text);
+  schreibeZeichenkette(inhalt_, text);
   return *this;
 }
 
