@@ -200,8 +200,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     // The state after one refusal is the state before the next one, unless a
     // request in between was let through.
     const bool verweigert = !lagomat::Erlaubt(lagomat::Zerlege(leser.get()), eigen);
-    if (verweigert && !stand) stand = server.stand();
     if (!verweigert) stand.reset();
+    else if (!stand) stand = server.stand();
     const int beendetVorher = *server.beendet;
     auto res = server.antworte(leser.get(), ec);
     pruefeWohlgeformt(res, !ec && leser.get().method() == http::verb::head);
