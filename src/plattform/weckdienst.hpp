@@ -118,7 +118,11 @@ class Weckdienst : public boost::asio::execution_context::service {
 
   void shutdown() override {
     beende();
-    liste_ = {};  // the handlers go without being called, as with Asio's own timers
+    // The handlers go without being called, as with Asio's own timers. They
+    // are moved out first: one whose destruction ends a wait of this service
+    // then finds an empty list, not one half destroyed.
+    auto weg = std::move(liste_);
+    liste_ = {};
   }
 
   void starte(const boost::asio::any_io_executor& ex, bool hochaufloesendVersuchen) {

@@ -15,7 +15,7 @@
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/read.hpp>
 
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 
 namespace lagomat {
 

@@ -25,7 +25,7 @@
 
 #include "plattform/wecker.hpp"
 #include "proxy/handshake.hpp"
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 
 namespace lagomat {
 

@@ -2,13 +2,12 @@
 
 #include <cassert>
 #include <cstdlib>
-#include <future>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
-#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 #include "proxy/serversuche.hpp"
 #include "proxy/verbindung.hpp"
 
@@ -32,11 +31,13 @@ std::string zielText(const std::string& host, std::int64_t port) {
 }
 
 // The address a dial really reaches: an unspecified address means this machine,
-// and an IPv4-mapped IPv6 address is its IPv4 address.
+// an IPv4-mapped IPv6 address is its IPv4 address, and a zone ("%lo", "%1")
+// changes nothing about where the loopback or this machine is.
 asio::ip::address erreicht(const asio::ip::address& a) {
   if (a.is_v6() && a.to_v6().is_v4_mapped()) return erreicht(asio::ip::make_address_v4(asio::ip::v4_mapped, a.to_v6()));
   if (a.is_unspecified()) return a.is_v4() ? asio::ip::address(asio::ip::address_v4::loopback())
                                            : asio::ip::address(asio::ip::address_v6::loopback());
+  if (a.is_v6() && a.is_loopback()) return asio::ip::address_v6::loopback();
   return a;
 }
 
@@ -58,8 +59,24 @@ void Bereich::schliesseAlles() {
   halt.cancel();
 }
 
-Proxy::Proxy(const std::vector<asio::any_io_executor>& kontexte, Waehlen w)
-    : waehlen(std::move(w)), namen(waehlen.suche) {
+namespace {
+
+std::vector<tcp::endpoint> adressenVon(const std::vector<tcp::acceptor>& lns) {
+  std::vector<tcp::endpoint> adressen;
+  for (const auto& ln : lns) adressen.push_back(ln.local_endpoint());
+  return adressen;
+}
+
+}  // namespace
+
+Proxy::Proxy(const std::vector<asio::any_io_executor>& kontexte, Waehlen w, std::string ziel,
+             std::vector<tcp::acceptor> listener, std::int64_t ping)
+    : Ziel(std::move(ziel)),
+      lns(std::move(listener)),
+      eigene(adressenVon(lns)),
+      waehlen(std::move(w)),
+      namen(waehlen.suche) {
+  Ping.store(ping);
   for (const auto& ex : kontexte) bereiche_.push_back(std::make_unique<Bereich>(ex));
 }
 
@@ -77,23 +94,37 @@ const asio::any_io_executor& Proxy::kontext(std::size_t i) const {
   return bereiche_[i % bereiche_.size()]->ex;
 }
 
-void Proxy::Stopp() {
+namespace {
+
+// Runs `arbeit` on `ex` and goes on, on the caller's own executor, once it has
+// run. What is awaited is made first: g++ 12 may destroy a temporary that
+// spans a co_await twice, and these hold the relay.
+template <class Arbeit>
+asio::awaitable<void> auf(const asio::any_io_executor& ex, Arbeit arbeit) {
+  auto lauf = asio::co_spawn(
+      ex, [arbeit = std::move(arbeit)]() mutable -> asio::awaitable<void> {
+        arbeit();
+        co_return;
+      },
+      asio::use_awaitable);
+  co_await std::move(lauf);
+}
+
+}  // namespace
+
+asio::awaitable<void> Proxy::Stopp() {
   // Sockets belong to their relay thread: the closing runs there, the
   // listeners' on the first, and this waits only for that, never for a
-  // connection to end.
-  std::vector<std::promise<void>> fertig(bereiche_.size());
-  std::vector<std::future<void>> erledigt;
-  for (auto& f : fertig) erledigt.push_back(f.get_future());
-  for (std::size_t i = 0; i < bereiche_.size(); ++i) {
-    asio::post(bereiche_[i]->ex, [self = shared_from_this(), i, &fertig] {
-      if (i == 0) {
-        for (auto& ln : self->lns) schliesse(ln);
-      }
-      self->bereiche_[i]->schliesseAlles();
-      fertig[i].set_value();
-    });
+  // connection to end. The relay lives until the last thread is done.
+  auto self = shared_from_this();
+  auto lauscher = auf(bereiche_.front()->ex, [self] {
+    for (auto& ln : self->lns) schliesse(ln);
+  });
+  co_await std::move(lauscher);
+  for (auto& b : bereiche_) {
+    auto offene = auf(b->ex, [self, bereich = b.get()] { bereich->schliesseAlles(); });
+    co_await std::move(offene);
   }
-  for (auto& f : erledigt) f.wait();
 }
 
 StartErgebnis Starte(const std::vector<asio::any_io_executor>& kontexte, std::string_view server,
@@ -106,14 +137,12 @@ StartErgebnis Starte(const std::vector<asio::any_io_executor>& kontexte, std::st
 
   auto v4 = Lausche(ex, {asio::ip::address_v4::loopback(), lokalerPort});
   if (!std::holds_alternative<tcp::acceptor>(v4)) return {nullptr, belegt};
-  auto p = std::make_shared<Proxy>(kontexte, std::move(waehlen));
-  p->Ziel = zielText(ziel.host, ziel.port);
-  p->lns.push_back(std::move(std::get<tcp::acceptor>(v4)));
+  std::vector<tcp::acceptor> lns;
+  lns.push_back(std::move(std::get<tcp::acceptor>(v4)));
   auto v6 = Lausche(ex, {asio::ip::address_v6::loopback(), lokalerPort});
-  if (auto* ln = std::get_if<tcp::acceptor>(&v6)) p->lns.push_back(std::move(*ln));
-  for (auto& ln : p->lns) p->eigene.push_back(ln.local_endpoint());
-  p->Ping.store(ping);
-  p->Letzte.speichere("");
+  if (auto* ln = std::get_if<tcp::acceptor>(&v6)) lns.push_back(std::move(*ln));
+  auto p = std::make_shared<Proxy>(kontexte, std::move(waehlen), zielText(ziel.host, ziel.port),
+                                   std::move(lns), ping);
   for (auto& ln : p->lns) {
     // Each listener accepts into a socket of the relay threads in turn, and
     // the connection is handled on that thread for its whole life.

@@ -19,10 +19,11 @@
 #include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
+#include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/steady_timer.hpp>
 
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 #include "proxy/waehlen.hpp"
 
 namespace lagomat {
@@ -64,24 +65,26 @@ struct Bereich {
 class Proxy : public std::enable_shared_from_this<Proxy> {
  public:
   // `kontexte`: at least one executor, each served by exactly one thread; the
-  // listeners run on the first.
-  Proxy(const std::vector<boost::asio::any_io_executor>& kontexte, Waehlen waehlen);
+  // listeners `lns` (127.0.0.1 first, then [::1]) run on the first. `ziel` is
+  // the target text, `ping` the first delay.
+  Proxy(const std::vector<boost::asio::any_io_executor>& kontexte, Waehlen waehlen, std::string ziel,
+        std::vector<boost::asio::ip::tcp::acceptor> lns, std::int64_t ping);
 
   std::atomic<std::int64_t> Ping{0};          // extra round-trip delay in ms
   std::atomic<std::int64_t> Verbindungen{0};  // connection handlers now running
   std::atomic<std::int64_t> Versuche{0};      // connections accepted since the start
   AtomarerText Letzte;                        // outcome of the latest dial
-  std::string Ziel;                           // "host:port", the host bracketed if it has a colon
+  const std::string Ziel;                     // "host:port", the host bracketed if it has a colon
   std::vector<boost::asio::ip::tcp::acceptor> lns;  // 127.0.0.1 first, then [::1]
-  std::vector<boost::asio::ip::tcp::endpoint> eigene;  // the listeners' addresses
+  const std::vector<boost::asio::ip::tcp::endpoint> eigene;  // the listeners' addresses
   const Waehlen waehlen;
   const Namensdienst namen;  // the lookups of this relay's dials
 
   // Closes the listeners and every registered socket, ends the dials under way
-  // and makes every later registration close its socket at once. Returns once
-  // that is done on every relay thread, without waiting for any task. Not to
-  // be called on one of the relay's own executors.
-  void Stopp();
+  // and makes every later registration close its socket at once. Done once
+  // that has run on every relay thread, without waiting for any task. Awaited
+  // on an executor that is not one of the relay's own (the control side's).
+  boost::asio::awaitable<void> Stopp();
 
   // The share of the relay thread that runs `ex`, which must be one given to the
   // relay: any other executor is a fault and ends the program.

@@ -2,7 +2,7 @@
 // else the text itself on the default port.
 #include "proxy/serversuche.hpp"
 
-#include "proxy/dezimal.hpp"
+#include "grundlagen/dezimal.hpp"
 
 #include <algorithm>
 #include <cstdint>

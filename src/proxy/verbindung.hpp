@@ -22,7 +22,7 @@
 
 #include "proxy/handshake.hpp"
 #include "proxy/leitung.hpp"
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 #include "proxy/proxy.hpp"
 
 namespace lagomat {

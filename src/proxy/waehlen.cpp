@@ -9,12 +9,11 @@
 #include <boost/asio/execution_context.hpp>
 #include <boost/asio/experimental/channel.hpp>
 #include <boost/asio/io_context.hpp>
-#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/this_coro.hpp>
 
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 
 namespace lagomat {
 
@@ -174,28 +173,44 @@ std::vector<tcp::endpoint> OrdneFuerWettlauf(const std::vector<tcp::endpoint>& z
 
 namespace {
 
-// The attempts of one race. Their completions hold it, so that it outlives a
-// race that ends (or is cancelled) while attempts are still under way; each
-// completion reports the attempt's index and outcome.
+// The attempts of one race and what they report. Every attempt's outcome and
+// every turn of the stagger timer arrive through one channel, read by one
+// receive: an outcome cannot be lost to a timer that ends in the same round.
+// The completions hold the race, so that it outlives a race that ends (or is
+// cancelled) while attempts are still under way. A message's index is the
+// attempt's (below the number of targets), or the number of targets plus the
+// attempt after which the timer was set (its turn to start the next one).
 struct Rennen {
-  Rennen(const asio::any_io_executor& ex, std::size_t n) : ergebnisse(ex, n) {
+  Rennen(const asio::any_io_executor& ex, std::size_t n)
+      : ergebnisse(ex, 2 * n), naechster(ex) {  // room for each attempt's outcome and each turn
     versuche.reserve(n);
     for (std::size_t i = 0; i < n; ++i) versuche.emplace_back(ex);
   }
   std::vector<tcp::socket> versuche;
   asio::experimental::channel<void(error_code, std::size_t)> ergebnisse;
+  asio::steady_timer naechster;
 };
 
-// Closes every attempt of a race on every way out of it.
+// Closes every attempt of a race, and stops its timer, on every way out of it.
 struct SchliesstAlle {
   Rennen& r;
   ~SchliesstAlle() {
+    r.naechster.cancel();
     for (auto& s : r.versuche) schliesse(s);
   }
 };
 
 void starteVersuch(const std::shared_ptr<Rennen>& r, const tcp::endpoint& ziel, std::size_t i) {
   r->versuche[i].async_connect(ziel, [r, i](error_code ec) { r->ergebnisse.try_send(ec, i); });
+}
+
+// Sets the timer for the turn after attempt `i`; setting it again cancels the
+// turn before, whose message, if already on its way, is known by its index.
+void stelleWecker(const std::shared_ptr<Rennen>& r, std::chrono::milliseconds abstand, std::size_t i) {
+  r->naechster.expires_after(abstand);
+  r->naechster.async_wait([r, zug = r->versuche.size() + i](error_code ec) {
+    if (!ec) r->ergebnisse.try_send(error_code{}, zug);
+  });
 }
 
 asio::awaitable<bool> abgebrochen() {
@@ -207,39 +222,34 @@ asio::awaitable<bool> abgebrochen() {
 
 asio::awaitable<error_code> VerbindeImWettlauf(tcp::socket& s, const std::vector<tcp::endpoint>& ziele,
                                                std::chrono::milliseconds abstand) {
-  using namespace asio::experimental::awaitable_operators;
   if (ziele.empty()) co_return asio::error::host_not_found;
-  auto r = std::make_shared<Rennen>(s.get_executor(), ziele.size());
+  const std::size_t n = ziele.size();
+  auto r = std::make_shared<Rennen>(s.get_executor(), n);
   SchliesstAlle aufraeumen{*r};
-  asio::steady_timer naechster(s.get_executor());
   error_code letzter;
   std::size_t gestartet = 0, laufend = 0;
-  while (gestartet < ziele.size() || laufend > 0) {
-    if (gestartet < ziele.size()) {
-      starteVersuch(r, ziele[gestartet], gestartet);
-      ++gestartet;
-      ++laufend;
-      naechster.expires_after(abstand);
+  auto starteNaechsten = [&] {
+    starteVersuch(r, ziele[gestartet], gestartet);
+    ++laufend;
+    if (++gestartet < n) stelleWecker(r, abstand, gestartet - 1);
+  };
+  starteNaechsten();
+  while (laufend > 0) {
+    auto [ec, i] = co_await r->ergebnisse.async_receive(AlsTupel);
+    if (co_await abgebrochen()) co_return asio::error::operation_aborted;
+    if (i >= n) {
+      // The timer's turn: the next attempt, unless one has started since it was set.
+      if (i - n + 1 == gestartet && gestartet < n) starteNaechsten();
+      continue;
     }
-    // The next outcome; while attempts remain to be started, only until it is
-    // time for the next one.
-    std::tuple<error_code, std::size_t> ergebnis;
-    if (gestartet < ziele.size()) {
-      auto w = co_await (r->ergebnisse.async_receive(AlsTupel) || naechster.async_wait(AlsTupel));
-      if (co_await abgebrochen()) co_return asio::error::operation_aborted;
-      if (w.index() == 1) continue;
-      ergebnis = std::get<0>(w);
-    } else {
-      ergebnis = co_await r->ergebnisse.async_receive(AlsTupel);
-      if (co_await abgebrochen()) co_return asio::error::operation_aborted;
-    }
-    auto [ec, i] = ergebnis;
     --laufend;
     if (!ec) {
       s = std::move(r->versuche[i]);
       co_return error_code{};
     }
     letzter = ec;
+    // A failed attempt starts the next at once, without its pause.
+    if (gestartet < n) starteNaechsten();
   }
   co_return letzter;
 }

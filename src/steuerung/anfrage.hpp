@@ -2,6 +2,7 @@
 // any HTTP library, so the API and its guard can be tested on their own.
 #pragma once
 
+#include <chrono>
 #include <optional>
 #include <string>
 #include <utility>
@@ -15,6 +16,10 @@ struct Anfrage {
   std::string origin;        // the first Origin header, empty when there is none
   std::string body;
   std::optional<std::string> secFetchSite;  // the browser's Sec-Fetch-Site, when sent
+  // When the request had been read, before any handler waits for the control
+  // lock: taken as the request is made (the HTTP server makes it right after
+  // the read).
+  std::chrono::steady_clock::time_point angekommen = std::chrono::steady_clock::now();
 };
 
 struct Antwort {

@@ -1,5 +1,6 @@
 #include "steuerung/api.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include <boost/asio/co_spawn.hpp>
@@ -7,7 +8,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 #include "steuerung/json.hpp"
 #include "steuerung/waechter.hpp"
 
@@ -26,14 +27,18 @@ Antwort seitenAntwort() {
 }  // namespace
 
 Steuerung::Steuerung(asio::any_io_executor ex, Anschluesse anschluesse, Einstellungen e)
-    : ex_(std::move(ex)), an_(std::move(anschluesse)), einst(std::move(e)), zuletzt(an_.start) {}
+    : ex_(std::move(ex)),
+      an_(std::move(anschluesse)),
+      einst(std::move(e)),
+      zuletzt(an_.start),
+      angefragt(an_.start) {}
 
 asio::awaitable<Antwort> Steuerung::Beantworte(Anfrage a) {
   if (!Erlaubt(a, an_.lauschAdresse)) co_return Verboten();
-  if (a.pfad == "/status") co_return co_await status();
-  if (a.pfad == "/start") co_return co_await start(std::move(a.body));
-  if (a.pfad == "/ping") co_return co_await ping(std::move(a.body));
-  if (a.pfad == "/stopp") co_return co_await stopp();
+  if (a.pfad == "/status") co_return co_await status(a.angekommen);
+  if (a.pfad == "/start") co_return co_await start(std::move(a.body), a.angekommen);
+  if (a.pfad == "/ping") co_return co_await ping(std::move(a.body), a.angekommen);
+  if (a.pfad == "/stopp") co_return co_await stopp(a.angekommen);
   if (a.pfad == "/ende") co_return ende();
   co_return seitenAntwort();
 }
@@ -47,14 +52,16 @@ asio::awaitable<std::invoke_result_t<Arbeit>> Steuerung::abseits(Arbeit arbeit) 
       an_.langsam, [&]() -> asio::awaitable<Ergebnis> { co_return arbeit(); }, asio::use_awaitable);
 }
 
-asio::awaitable<Antwort> Steuerung::status() {
+asio::awaitable<Antwort> Steuerung::status(Uhr::time_point angekommen) {
   auto sperre = co_await mu.Nimm();
-  co_return statusDokument();
+  co_return statusDokument(angekommen);
 }
 
-// The status document at this moment; the control lock is held.
-Antwort Steuerung::statusDokument() {
+// The status document at this moment, for a request that arrived at
+// `angekommen`; the control lock is held.
+Antwort Steuerung::statusDokument(Uhr::time_point angekommen) {
   zuletzt = Uhr::now();
+  angefragt = std::max(angefragt, angekommen);
   json::Objekt e;
   e.Feld("server", einst.Server).Feld("port", einst.Port).Feld("ping", einst.Ping);
   json::Objekt doc;
@@ -73,7 +80,7 @@ StartErgebnis Steuerung::starteRelais(const Einstellungen& e) {
   return Starte(an_.relais, e.Server, e.Port, e.Ping);
 }
 
-asio::awaitable<Antwort> Steuerung::start(std::string body) {
+asio::awaitable<Antwort> Steuerung::start(std::string body, Uhr::time_point angekommen) {
   Einstellungen neu;
   if (json::LiesAnfrage(body, jsonFelder(neu)).empty()) {
     auto sperre = co_await mu.Nimm();
@@ -88,10 +95,10 @@ asio::awaitable<Antwort> Steuerung::start(std::string body) {
       }
     }
   }
-  co_return co_await status();
+  co_return co_await status(angekommen);
 }
 
-asio::awaitable<Antwort> Steuerung::ping(std::string body) {
+asio::awaitable<Antwort> Steuerung::ping(std::string body, Uhr::time_point angekommen) {
   std::int64_t wert = 0;
   std::array<json::Feld, 1> f{{{"Ping", &wert}}};
   if (json::LiesAnfrage(body, f).empty() && wert >= 0 && wert <= maxPing) {
@@ -105,35 +112,45 @@ asio::awaitable<Antwort> Steuerung::ping(std::string body) {
       return true;
     });
   }
-  co_return co_await status();
+  co_return co_await status(angekommen);
 }
 
-asio::awaitable<Antwort> Steuerung::stopp() {
+asio::awaitable<Antwort> Steuerung::stopp(Uhr::time_point angekommen) {
   {
     auto sperre = co_await mu.Nimm();
     if (proxy) {
-      proxy->Stopp();
+      co_await proxy->Stopp();
       proxy.reset();
       meldung = "Aus";
     }
   }
-  co_return co_await status();
+  co_return co_await status(angekommen);
 }
 
 Antwort Steuerung::ende() {
-  asio::co_spawn(ex_, wache(shared_from_this(), Uhr::now()), asio::detached);
+  starteWache(Uhr::now());
   return {204, {}, {}};
 }
 
-// The exit watchdog: ends the process unless a status answer has begun since
-// the end request at `t` (a reload of the page asks for one at once). It holds
-// the control object until it has run.
+void Steuerung::starteWache(Uhr::time_point t) {
+  asio::co_spawn(ex_, wache(shared_from_this(), t), asio::detached);
+}
+
+// The exit watchdog of an end request at `t`: ends the process unless a status
+// answer has begun since (a reload of the page asks for one at once). If the
+// only answers since went to requests that arrived before `t` (they waited
+// for the lock, say behind a start), a page may have gone with them: one more
+// watchdog from now looks again. It holds the control object until it has run.
 asio::awaitable<void> Steuerung::wache(std::shared_ptr<Steuerung>, Uhr::time_point t) {
   asio::steady_timer frist(ex_, an_.endeFrist);
   co_await frist.async_wait(AlsTupel);
   auto sperre = co_await mu.Nimm();
-  if (zuletzt >= t) co_return;
-  if (proxy) proxy->Stopp();
+  if (angefragt >= t) co_return;
+  if (zuletzt >= t) {
+    starteWache(Uhr::now());
+    co_return;
+  }
+  if (proxy) co_await proxy->Stopp();
   an_.beende(0);
 }
 

@@ -53,24 +53,27 @@ class Steuerung : public std::enable_shared_from_this<Steuerung> {
   boost::asio::awaitable<Antwort> Beantworte(Anfrage a);
 
  private:
-  boost::asio::awaitable<Antwort> status();
-  boost::asio::awaitable<Antwort> start(std::string body);
-  boost::asio::awaitable<Antwort> ping(std::string body);
-  boost::asio::awaitable<Antwort> stopp();
+  // `angekommen`: when the request arrived, which the status answer records.
+  boost::asio::awaitable<Antwort> status(Uhr::time_point angekommen);
+  boost::asio::awaitable<Antwort> start(std::string body, Uhr::time_point angekommen);
+  boost::asio::awaitable<Antwort> ping(std::string body, Uhr::time_point angekommen);
+  boost::asio::awaitable<Antwort> stopp(Uhr::time_point angekommen);
   Antwort ende();
+  void starteWache(Uhr::time_point t);
   boost::asio::awaitable<void> wache(std::shared_ptr<Steuerung> selbst, Uhr::time_point t);
-  Antwort statusDokument();
+  Antwort statusDokument(Uhr::time_point angekommen);
   StartErgebnis starteRelais(const Einstellungen& e);
   template <class Arbeit>
   boost::asio::awaitable<std::invoke_result_t<Arbeit>> abseits(Arbeit arbeit);
 
   boost::asio::any_io_executor ex_;
   Anschluesse an_;
-  Sperre mu;  // the control lock; guards the four below
+  Sperre mu;  // the control lock; guards the five below
   std::shared_ptr<Proxy> proxy;
   std::string meldung = "Aus";
   Einstellungen einst;
-  Uhr::time_point zuletzt;
+  Uhr::time_point zuletzt;    // when the last status answer began
+  Uhr::time_point angefragt;  // the latest arrival of a request that a status answer served
 };
 
 }  // namespace lagomat

@@ -3,7 +3,7 @@
 // first argument that is not a flag.
 #include "steuerung/flaggen.hpp"
 
-#include "proxy/dezimal.hpp"
+#include "grundlagen/dezimal.hpp"
 
 #include <optional>
 #include <string_view>

@@ -10,7 +10,7 @@
 #include <boost/beast/core.hpp>
 #include <boost/beast/http.hpp>
 
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 
 namespace lagomat {
 

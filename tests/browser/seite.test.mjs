@@ -358,7 +358,7 @@ test('Programm beenden: Seite zeigt nur noch "Beendet", Abfragen enden, Programm
   const anfragen = [];
   seite.on('request', (r) => anfragen.push({ pfad: pfadVon(r), methode: r.method(), daten: r.postData() }));
   // Act right after a poll has been answered: a poll still under way after
-  // /ende would rightly keep the program alive.
+  // /ende would keep the program alive until a second check, 3 s later.
   await nachAbfrage(seite);
   const vorher = performance.now();
   await seite.click('#beenden');

@@ -1,6 +1,6 @@
 // The decimal reader that the command line and the server text share. The
 // callers' own tests keep one row each that shows they use it.
-#include "proxy/dezimal.hpp"
+#include "grundlagen/dezimal.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,5 @@
 // The relay in-process: starting, dialling, counting, refusing and stopping.
+#include <cctype>
 #include <filesystem>
 #include <future>
 #include <optional>
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include "hilfen/netz.hpp"
+#include "hilfen/stoppe.hpp"
 #include "proxy/proxy.hpp"
 
 namespace lagomat {
@@ -48,7 +50,7 @@ class Relais : public ::testing::Test {
   }
 
   void TearDown() override {
-    for (auto& p : proxies) p->Stopp();
+    for (auto& p : proxies) testhilfe::stoppe(*p);
   }
 
   testhilfe::Faden relais;
@@ -139,20 +141,34 @@ TEST_F(Relais, ClientSchliesstVorDemErstenByte) {
   EXPECT_EQ(p->Letzte.Lade(), "Minecraft verbunden, Server antwortet");
 }
 
-TEST_F(Relais, ZielAufSichSelbstWirdAbgelehnt) {
-  for (const std::string host : {"127.0.0.1", "localhost", "", "0.0.0.0", "[::ffff:127.0.0.1]"}) {
-    const auto eigen = testhilfe::freierPort();
-    auto p = starte(host + ":" + std::to_string(eigen), eigen);
-    ASSERT_TRUE(p) << host;
-    auto client = testhilfe::verbinde(k, eigen);
-    EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen) << host;
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(p->Versuche, 1) << host << ": no further connection may be made";
-    const std::string anfang = "Fehler: Server " + p->Ziel + " ";
-    EXPECT_EQ(p->Letzte.Lade().substr(0, anfang.size()), anfang) << p->Letzte.Lade();
-    EXPECT_EQ(p->Verbindungen, 0);
-  }
+// Every way of writing this machine with the relay's own port is refused with
+// the text that tells the player so, and leads to no further connection: the
+// loopback with and without a zone, the unspecified addresses, IPv4 mapped
+// into IPv6, short and numeric IPv4 forms, a name and the empty host.
+class Selbstziel : public Relais, public ::testing::WithParamInterface<std::string> {};
+
+TEST_P(Selbstziel, WirdAbgelehnt) {
+  const auto& host = GetParam();
+  const auto eigen = testhilfe::freierPort();
+  auto p = starte(host + ":" + std::to_string(eigen), eigen);
+  ASSERT_TRUE(p);
+  auto client = testhilfe::verbinde(k, eigen);
+  EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
+  std::this_thread::sleep_for(200ms);
+  EXPECT_EQ(p->Versuche, 1) << "no further connection may be made";
+  EXPECT_EQ(p->Letzte.Lade(), "Fehler: Server " + p->Ziel + " ist Lagomat selbst – dort den echten Server eintragen");
+  EXPECT_EQ(p->Verbindungen, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Relais, Selbstziel,
+                         ::testing::Values("127.0.0.1", "localhost", "", "0.0.0.0", "[::ffff:127.0.0.1]",
+                                           "[::1]", "[::1%1]", "[::1%lo]", "[::]", "[::%1]", "127.1",
+                                           "2130706433"),
+                         [](const auto& info) {
+                           std::string name;
+                           for (char c : info.param) name += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           return "Host_" + name;
+                         });
 
 TEST_F(Relais, AndererLoopbackPortIstKeinSelbstziel) {
   auto p = starte("localhost:" + std::to_string(server.local_endpoint().port()));
@@ -173,7 +189,7 @@ TEST_F(Relais, StoppSchliesstClientsServerUndLauscher) {
   }
   const auto letzte = p->Letzte.Lade();
   const auto eigen = port(*p);
-  p->Stopp();
+  testhilfe::stoppe(*p);
   for (auto& s : clients) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
   for (auto& s : gegenueber) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
@@ -190,7 +206,7 @@ TEST_F(Relais, StoppErreichtAuchEinenClientVorDemErstenPaket) {
   auto [client, s] = verbindeDurch(*p);
   ASSERT_TRUE(s);
   ASSERT_TRUE(testhilfe::warteBis([&] { return !p->Letzte.Lade().empty(); }));
-  p->Stopp();
+  testhilfe::stoppe(*p);
   EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
   EXPECT_TRUE(testhilfe::liesBisEnde(*s).daten.empty());
 }
@@ -211,7 +227,7 @@ TEST_F(Relais, StoppBeendetAuchEineVerbindungDieNochWaehlt) {
   ASSERT_TRUE(testhilfe::warteBis([&] { return p->Versuche == 1; }));
   std::this_thread::sleep_for(100ms);
   auto t = Uhr::now();
-  p->Stopp();
+  testhilfe::stoppe(*p);
   EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
   EXPECT_LT(Uhr::now() - t, 8s) << "closed by Stopp, not by the 10 s dial limit";
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
@@ -220,7 +236,7 @@ TEST_F(Relais, StoppBeendetAuchEineVerbindungDieNochWaehlt) {
 
 TEST_F(Relais, NachStoppWirdNichtsMehrAngemeldet) {
   auto p = starte("127.0.0.1:1");
-  p->Stopp();
+  testhilfe::stoppe(*p);
   tcp::socket spaet(relais.kontext);
   spaet.open(tcp::v4());
   std::promise<void> fertig;
@@ -351,7 +367,7 @@ TEST_P(SpaeteNamenssuche, IhreAntwortWirdNichtGewaehlt) {
   auto client = testhilfe::verbinde(k, port(*p));
   if (fall.stoppen) {
     ASSERT_TRUE(testhilfe::warteBis([&] { return *spaet.aufrufe == 1; }));
-    p->Stopp();
+    testhilfe::stoppe(*p);
   }
   EXPECT_TRUE(testhilfe::liesBisEnde(client).geschlossen);
   if (fall.stoppen) {
@@ -429,7 +445,7 @@ TEST(RelaisAufMehrerenFaeden, VerteiltReihumUndStopptAufJedemFaden) {
     testhilfe::sende(gegenueber[i], std::string(1, static_cast<char>('A' + i)));
     EXPECT_EQ(testhilfe::lies(clients[i], 1), Bytes{static_cast<std::uint8_t>('A' + i)});
   }
-  p->Stopp();
+  testhilfe::stoppe(*p);
   for (auto& c : clients) EXPECT_TRUE(testhilfe::liesBisEnde(c).geschlossen);
   for (auto& s : gegenueber) EXPECT_TRUE(testhilfe::liesBisEnde(s).geschlossen);
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <boost/asio/co_spawn.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_future.hpp>
 
@@ -68,6 +69,7 @@ class Api : public ::testing::Test {
                                [this](const Einstellungen& e) { gespeichert.push_back(Kodiere(e)); },
                                [this](int code) {
                                  endeCode = code;
+                                 endeZeit = std::chrono::steady_clock::now();
                                  ++beendet;
                                },
                                endeFrist,
@@ -107,7 +109,13 @@ class Api : public ::testing::Test {
     return g;
   }
 
-  void TearDown() override { rufe("/stopp"); }
+  // The relay thread is through with the control side's executor once it has
+  // run one more handler: Stopp's last step there hands its result back to
+  // the control thread, which may end before that step has returned.
+  void TearDown() override {
+    rufe("/stopp");
+    boost::asio::post(relais.kontext, boost::asio::use_future).get();
+  }
 
   static constexpr auto endeFrist = 200ms;  // the exit watchdog's wait in these tests
 
@@ -115,6 +123,7 @@ class Api : public ::testing::Test {
   std::vector<std::string> gespeichert;  // each record `speichere` received, as JSON
   std::atomic<int> beendet{0};           // calls of `beende`, which a watchdog makes
   std::atomic<int> endeCode{-1};         // the code of the last one
+  std::atomic<std::chrono::steady_clock::time_point> endeZeit{};  // and when it came
   std::function<void()> vorStart;        // runs in each start before the relay starts
   std::shared_ptr<Steuerung> steuerung;
   // After the Steuerung, so that it ends first: with it end the exit
@@ -407,36 +416,93 @@ TEST_F(Api, StatusNachEndeHaeltAmLebenUndEinZweitesEndeWachtSelbst) {
   EXPECT_EQ(beendet, 1) << "only the watchdog of the last /ende ends";
 }
 
-// While a start holds the control lock (a slow name lookup, say), the page, a
-// refusal and /ende are answered at once, and no thread waits with the status
-// requests: they are answered when the start is done.
-TEST_F(Api, EinGehaltenerStartHaeltNurWerDieSperreBraucht) {
+// Holds every start on a promise until released, and says when one is held.
+struct GehaltenerStart {
+  explicit GehaltenerStart(std::function<void()>& vorStart) {
+    vorStart = [this] {
+      imStart = true;
+      freigabe.wait();
+    };
+  }
+  void gibFrei() { weiter.set_value(); }
+
   std::promise<void> weiter;
   std::shared_future<void> freigabe = weiter.get_future().share();
   std::atomic<bool> imStart{false};
-  vorStart = [&] {
-    imStart = true;
-    freigabe.wait();
-  };
+};
+
+// While a start holds the control lock (a slow name lookup, say), the page, a
+// refusal and /ende are answered at once, and no thread waits with the status
+// requests: they are answered when the start is done. They arrived before the
+// /ende, so their answers let the program run past the first check only: a
+// page may have gone with them, and the second check ends the program.
+TEST_F(Api, EinGehaltenerStartHaeltNurWerDieSperreBraucht) {
+  GehaltenerStart gehalten(vorStart);
   const auto ziel = "127.0.0.1:" + std::to_string(testhilfe::freierPort());
   const auto e = einst(ziel, testhilfe::freierPort(), 100);
   auto start = schicke(eigene("/start", e));
-  ASSERT_TRUE(testhilfe::warteBis([&] { return imStart.load(); }));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return gehalten.imStart.load(); }));
   std::vector<std::future<Antwort>> wartende;
   for (int i = 0; i < 10; ++i) wartende.push_back(schicke(eigene("/status")));
 
   EXPECT_EQ(rufe("/").status, 200);
   EXPECT_EQ(frage({"/status", "evil.example", "", "", std::nullopt}).status, 403);
+  const auto tEnde = Uhr::now();
   EXPECT_EQ(rufe("/ende").status, 204);
   EXPECT_EQ(start.wait_for(0s), std::future_status::timeout) << "the start is still held";
   for (auto& w : wartende) EXPECT_EQ(w.wait_for(0s), std::future_status::timeout);
 
-  weiter.set_value();
+  gehalten.gibFrei();
   EXPECT_EQ(start.get().body, dokumentLaeuft(e, ziel));
   for (auto& w : wartende) EXPECT_EQ(w.get().body, dokumentLaeuft(e, ziel));
-  std::this_thread::sleep_for(3 * endeFrist);
-  EXPECT_EQ(beendet, 0) << "the status answers after the /ende keep the program";
+  ASSERT_TRUE(testhilfe::warteBis([&] { return beendet > 0; }, 10s)) << "the second check ends the program";
+  EXPECT_GE(endeZeit.load() - tEnde, 2 * endeFrist) << "the first check lets the program run on";
+  EXPECT_EQ(endeCode, 0);
 }
+
+// A status request that waits for the lock across the /ende: one that arrived
+// before it keeps the program only until the watchdog's second check, which
+// starts when the first has found that answer; one that arrived after it
+// keeps the program for good.
+struct Warteschlange {
+  std::string name;
+  bool vorDemEnde;  // the status request arrives before the /ende
+};
+
+void PrintTo(const Warteschlange& f, std::ostream* aus) { zeige(f, aus); }
+
+class WartenderStatus : public Api, public ::testing::WithParamInterface<Warteschlange> {};
+
+TEST_P(WartenderStatus, HaeltNurWennErNachDemEndeKam) {
+  const auto& f = GetParam();
+  GehaltenerStart gehalten(vorStart);
+  auto start = schicke(eigene("/start", einst("127.0.0.1:1", testhilfe::freierPort(), 100)));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return gehalten.imStart.load(); }));
+  std::optional<std::future<Antwort>> poll;
+  if (f.vorDemEnde) poll = schicke(eigene("/status"));
+  EXPECT_EQ(rufe("/ende").status, 204);
+  if (!f.vorDemEnde) poll = schicke(eigene("/status"));
+  // The watchdog's wait passes while the lock is held: it queues behind the poll.
+  std::this_thread::sleep_for(2 * endeFrist);
+  ASSERT_EQ(poll->wait_for(0s), std::future_status::timeout);
+  const auto tFrei = Uhr::now();
+  gehalten.gibFrei();
+  EXPECT_EQ(poll->get().status, 200);
+  start.get();
+  if (f.vorDemEnde) {
+    ASSERT_TRUE(testhilfe::warteBis([&] { return beendet > 0; }, 10s)) << "the second check ends the program";
+    EXPECT_GE(endeZeit.load() - tFrei, endeFrist) << "not at the first check, which came after the release";
+    EXPECT_EQ(endeCode, 0);
+  } else {
+    std::this_thread::sleep_for(5 * endeFrist);
+    EXPECT_EQ(beendet, 0) << "a poll that arrived after the /ende keeps the program";
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, WartenderStatus,
+                         ::testing::Values(Warteschlange{"VorDemEnde", true},
+                                           Warteschlange{"NachDemEnde", false}),
+                         name<Warteschlange>);
 
 }  // namespace
 }  // namespace lagomat

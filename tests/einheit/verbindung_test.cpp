@@ -12,6 +12,7 @@
 #include <boost/asio/io_context.hpp>
 
 #include "hilfen/stoerstrom.hpp"
+#include "hilfen/stoppe.hpp"
 #include "proxy/verbindung.hpp"
 
 namespace lagomat {
@@ -53,15 +54,15 @@ class Ausgang : public ::testing::Test {
  protected:
   void SetUp() override { neuesRelais({}); }
 
-  void neuesRelais(Waehlen w) {
-    p = std::make_shared<Proxy>(std::vector<asio::any_io_executor>{k.get_executor()}, std::move(w));
-    p->Ziel = ziel;
-    p->Letzte.speichere("");
+  // A relay to `ziel` that listens on `lns` (none: it only dials).
+  void neuesRelais(Waehlen w, std::vector<asio::ip::tcp::acceptor> lns = {}) {
+    p = std::make_shared<Proxy>(std::vector<asio::any_io_executor>{k.get_executor()}, std::move(w), ziel,
+                                std::move(lns), 0);
   }
 
   void starte(const Stuecke& vorab = vomClient) {
     for (const auto& s : vorab) client.sende(s);
-    asio::co_spawn(k, bearbeite(p, std::move(relaisEnde), "127.0.0.1", 25565),
+    asio::co_spawn(k, bearbeite(p, std::move(relaisEnde), "127.0.0.1", zielPort),
                    [this](std::exception_ptr e) {
                      EXPECT_FALSE(e);
                      fertig = true;
@@ -81,7 +82,7 @@ class Ausgang : public ::testing::Test {
   void stoppe() {
     auto arbeit = asio::make_work_guard(k);
     std::thread t([&] {
-      p->Stopp();
+      testhilfe::stoppe(*p);
       asio::post(k, [&] { arbeit.reset(); });
     });
     laufeAus();
@@ -110,6 +111,7 @@ class Ausgang : public ::testing::Test {
   Stoerstrom relaisEnde = std::move(paar.first);  // handed to the handler
   Stoerstrom& client = paar.second;                // the Minecraft client's end
   bool fertig = false;
+  std::int64_t zielPort = 25565;  // the port the handler dials
 };
 
 // Exits before any byte is relayed: the dial fails or leads back, or the first
@@ -129,7 +131,13 @@ class FruehesEnde : public Ausgang, public ::testing::WithParamInterface<FruehFa
 TEST_P(FruehesEnde, SchliesstBeideSeitenOhneEinByteZuLeiten) {
   const auto& f = GetParam();
   if (f.haengt) neuesRelais(Waehlen{sucheImSystem, std::chrono::milliseconds(0)});
-  if (f.zurueck) p->eigene.push_back({asio::ip::make_address("127.0.0.1"), 25565});
+  if (f.zurueck) {
+    // The handler dials the relay's own listener (`Ziel` names 25565 all the same).
+    std::vector<asio::ip::tcp::acceptor> lns;
+    lns.emplace_back(k, asio::ip::tcp::endpoint(asio::ip::address_v4::loopback(), 0));
+    zielPort = lns.front().local_endpoint().port();
+    neuesRelais({}, std::move(lns));
+  }
   netz.haengt = f.haengt;
   netz.fuerGewaehlte = f.server;
   netz.begruessung = vomServer;

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "hilfen/netz.hpp"
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 #include "proxy/waehlen.hpp"
 
 namespace lagomat {
@@ -122,14 +122,15 @@ struct Rennergebnis {
   std::optional<tcp::endpoint> gegenueber;
 };
 
-Rennergebnis renne(const std::vector<tcp::endpoint>& ziele, std::chrono::milliseconds frist = 60s) {
+Rennergebnis renne(const std::vector<tcp::endpoint>& ziele, std::chrono::milliseconds frist = 60s,
+                   std::chrono::milliseconds abstand = Versuchsabstand) {
   testhilfe::Faden faden;
   tcp::socket s(faden.kontext);
   const auto t = std::chrono::steady_clock::now();
   auto lauf = [&]() -> boost::asio::awaitable<boost::system::error_code> {
     using namespace boost::asio::experimental::awaitable_operators;
     boost::asio::steady_timer zeit(faden.kontext, frist);
-    auto w = co_await (VerbindeImWettlauf(s, ziele) || zeit.async_wait(AlsTupel));
+    auto w = co_await (VerbindeImWettlauf(s, ziele, abstand) || zeit.async_wait(AlsTupel));
     co_return w.index() == 0 ? std::get<0>(w) : boost::asio::error::timed_out;
   };
   auto fehler = boost::asio::co_spawn(faden.kontext, lauf(), boost::asio::use_future).get();
@@ -171,6 +172,48 @@ TEST(Wettlauf, OhneErreichbaresZielGiltDerFehlerDesLetztenVersuchs) {
   EXPECT_EQ(r.fehler, boost::asio::error::connection_refused) << r.fehler.message();
   EXPECT_EQ(renne({}).fehler, boost::asio::error::host_not_found);
 }
+
+// Attempts whose outcome arrives in the same round as the turn of the next:
+// with no pause between them, every outcome still counts. Each row runs many
+// times, since which of the two comes first varies.
+enum class Ziel { lebend, zu };
+
+struct Gleichzeitig {
+  std::string name;
+  std::vector<Ziel> ziele;
+  boost::system::error_code erwartet;  // none: connected to the listening one
+};
+
+void PrintTo(const Gleichzeitig& g, std::ostream* aus) { *aus << g.name; }
+
+class OhnePause : public ::testing::TestWithParam<Gleichzeitig> {};
+
+TEST_P(OhnePause, KeinErgebnisGehtVerloren) {
+  const auto& g = GetParam();
+  boost::asio::io_context k;
+  auto lebend = testhilfe::lauscher(k);
+  const tcp::endpoint zu(boost::asio::ip::address_v4::loopback(), testhilfe::freierPort());
+  std::vector<tcp::endpoint> ziele;
+  for (auto z : g.ziele) ziele.push_back(z == Ziel::lebend ? lebend.local_endpoint() : zu);
+  for (int lauf = 0; lauf < 50; ++lauf) {
+    SCOPED_TRACE("run " + std::to_string(lauf));
+    auto r = renne(ziele, 2s, 0ms);
+    ASSERT_EQ(r.fehler, g.erwartet) << r.fehler.message();
+    if (g.erwartet) {
+      EXPECT_FALSE(r.gegenueber);
+    } else {
+      EXPECT_EQ(r.gegenueber, lebend.local_endpoint());
+      EXPECT_TRUE(testhilfe::nimmAn(lebend, 5s));
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Wettlauf, OhnePause,
+    ::testing::Values(Gleichzeitig{"LauschendUndAbgelehnt", {Ziel::lebend, Ziel::zu}, {}},
+                      Gleichzeitig{"ZweiAbgelehnte", {Ziel::zu, Ziel::zu}, boost::asio::error::connection_refused},
+                      Gleichzeitig{"AbgelehntUndLauschend", {Ziel::zu, Ziel::lebend}, {}}),
+    [](const auto& info) { return info.param.name; });
 
 // With only vanishing addresses nothing connects; the caller's time limit ends
 // the race, and every attempt under way is closed with it.

@@ -33,7 +33,7 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/query.hpp>
 
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 
 namespace testhilfe {
 

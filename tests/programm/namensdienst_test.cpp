@@ -137,7 +137,9 @@ TEST(StummerNamensdienst, SrvSucheGibtNachWenigenSekundenAuf) {
 // While a start waits for a silent name server (its SRV lookup) with the
 // control lock held, and ten status requests wait for the lock, the page, a
 // refused request and /ende are answered before the start is. The status
-// answers then come after the /ende and keep the program running.
+// answers then come after the /ende, but to requests from before it, as when
+// a window closes while its poll waits: the program ends by itself all the
+// same, one watchdog's wait later.
 TEST(StummerNamensdienst, WasKeineSperreBrauchtWartetNichtAufEinenStart) {
   StummerServer stumm;
   if (!stumm.grund.empty()) GTEST_SKIP() << stumm.grund;
@@ -169,7 +171,11 @@ TEST(StummerNamensdienst, WasKeineSperreBrauchtWartetNichtAufEinenStart) {
   EXPECT_NE(start.get().body.find(R"("laeuft":true)"), std::string::npos);
   std::cout << "the start: " << std::chrono::duration_cast<std::chrono::milliseconds>(Uhr::now() - t0).count()
             << " ms" << std::endl;
-  EXPECT_FALSE(programm.ende(4s)) << "status answers after the /ende keep the program";
+  const auto code = programm.ende(20s);
+  ASSERT_TRUE(code) << "the program outlives its window";
+  EXPECT_EQ(*code, 0);
+  std::cout << "ended " << std::chrono::duration_cast<std::chrono::milliseconds>(Uhr::now() - t0).count()
+            << " ms after the start was sent" << std::endl;
 }
 
 // A name with an IPv6 address whose packets vanish (routed into a link where

@@ -9,7 +9,7 @@
 
 #include <boost/asio/io_context.hpp>
 
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 #include "steuerung/http_server.hpp"
 
 namespace {

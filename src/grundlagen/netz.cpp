@@ -1,4 +1,4 @@
-#include "proxy/netz.hpp"
+#include "grundlagen/netz.hpp"
 
 #include <chrono>
 
