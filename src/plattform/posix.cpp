@@ -1,12 +1,17 @@
-// POSIX side of the platform layer: SRV lookups through the system resolver.
+// POSIX side of the platform layer: SRV lookups through the system resolver,
+// and a connection's round trip.
 #include "plattform/plattform.hpp"
+#include "plattform/rundlauf.hpp"
 
 #include <arpa/inet.h>
 #include <arpa/nameser.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
 #include <resolv.h>
 
 #include <algorithm>
+#include <cstddef>
 #include <cstring>
 
 namespace lagomat::plattform {
@@ -92,6 +97,28 @@ std::vector<SrvEintrag> SuchSrv(const std::string& name, const std::optional<Nam
     if (auto eintrag = leseSrv(nachricht, rr)) eintraege.push_back(std::move(*eintrag));
   }
   return eintraege;
+}
+
+namespace {
+
+// The kernel's tcp_info as far as the smallest round trip (Linux 4.10 on);
+// glibc's own declaration ends before it, and the kernel's header clashes
+// with glibc's.
+struct TcpInfoBisMinimum {
+  tcp_info glibc;  // up to tcpi_total_retrans
+  std::uint64_t pacingRate, maxPacingRate, bytesAcked, bytesReceived;
+  std::uint32_t segsOut, segsIn, notsentBytes, minRtt;
+};
+
+}  // namespace
+
+std::optional<std::int64_t> Rundlaufzeit(std::uintptr_t socket) {
+  TcpInfoBisMinimum info{};
+  socklen_t laenge = sizeof info;
+  if (getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &laenge) != 0) return std::nullopt;
+  // An older kernel gives a shorter record, without the minimum.
+  const bool mitMinimum = laenge >= offsetof(TcpInfoBisMinimum, minRtt) + sizeof info.minRtt;
+  return Waehle(mitMinimum ? info.minRtt : 0, info.glibc.tcpi_rtt);
 }
 
 }  // namespace lagomat::plattform

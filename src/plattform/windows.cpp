@@ -1,15 +1,18 @@
 // Windows side of the platform layer: SRV lookups through the DNS client API,
 // and the mode of standard output.
 #include "plattform/plattform.hpp"
+#include "plattform/rundlauf.hpp"
 
 #include <fcntl.h>
 #include <io.h>
 #include <winsock2.h>
 #include <windows.h>
 #include <windns.h>
+#include <mstcpip.h>
 
 #include <chrono>
 #include <cstdio>
+#include <cstddef>
 #include <future>
 #include <system_error>
 #include <thread>
@@ -97,6 +100,20 @@ bool ExklusiverPort(std::uintptr_t socket) {
   BOOL an = TRUE;
   return setsockopt(static_cast<SOCKET>(socket), SOL_SOCKET, SO_EXCLUSIVEADDRUSE,
                     reinterpret_cast<const char*>(&an), sizeof an) == 0;
+}
+
+// Windows' own declaration of what the platform layer reads.
+static_assert(SIO_TCP_INFO == TcpInfoCode);
+static_assert(sizeof(TCP_INFO_v0) == sizeof(TcpInfoV0));
+static_assert(offsetof(TCP_INFO_v0, RttUs) == offsetof(TcpInfoV0, RttUs));
+
+std::optional<std::int64_t> Rundlaufzeit(std::uintptr_t socket) {
+  return RundlaufUeber([socket](std::uint32_t code, const void* ein, std::size_t einLaenge, void* aus,
+                                std::size_t ausLaenge) {
+    DWORD geschrieben = 0;
+    return WSAIoctl(static_cast<SOCKET>(socket), code, const_cast<void*>(ein), static_cast<DWORD>(einLaenge),
+                    aus, static_cast<DWORD>(ausLaenge), &geschrieben, nullptr, nullptr) == 0;
+  });
 }
 
 // Both levels lie within the normal priority class, which any user may set.

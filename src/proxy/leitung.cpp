@@ -24,6 +24,6 @@ Bytes Kopiere(std::span<const std::uint8_t> gelesen) { return Bytes(gelesen.begi
 
 template asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& von,
                                      tcp::socket& nach, std::vector<stueck> vorab,
-                                     std::size_t platz, Kopie kopie);
+                                     std::size_t platz, Kopie kopie, messung::Zeitbuch* zeitbuch);
 
 }  // namespace lagomat

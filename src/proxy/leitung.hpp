@@ -24,8 +24,9 @@
 #include <boost/asio/write.hpp>
 
 #include "plattform/wecker.hpp"
-#include "proxy/handshake.hpp"
 #include "grundlagen/netz.hpp"
+#include "proxy/handshake.hpp"
+#include "proxy/messung.hpp"
 
 namespace lagomat {
 
@@ -109,16 +110,22 @@ asio::awaitable<void> lies(Strom& von, Schlange& schlange, Kopie kopie) {
 }
 
 // Writes the queued chunks in order, each when it is due; stops at the end of
-// the queue or at the first failure.
+// the queue or at the first failure. A chunk that had to wait (due after it
+// was taken) has its lateness recorded in `zeitbuch`, when there is one; one
+// already due was held up by a lowered delay or a slow receiver, not by the
+// timer, and is not counted.
 template <typename Strom>
 asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& schlange,
-                               Strom& nach) {
+                               Strom& nach, messung::Zeitbuch* zeitbuch) {
   plattform::Wecker wecker(co_await asio::this_coro::executor);
   for (;;) {
     auto [ende, s] = co_await schlange.async_receive(AlsTupel);
     if (ende) co_return;
     const auto bis = Faellig(s.an, ping.load());
-    if (bis > Uhr::now() && !co_await WarteBis(wecker, bis)) co_return;
+    if (bis > Uhr::now()) {
+      if (!co_await WarteBis(wecker, bis)) co_return;
+      if (zeitbuch) zeitbuch->Schreibt(bis, Uhr::now());
+    }
     auto [fehler, n] = co_await asio::async_write(nach, asio::buffer(s.daten), AlsTupel);
     if (fehler) co_return;
   }
@@ -127,9 +134,9 @@ asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& 
 // The writer's task: after writing it releases a reader that waits for room,
 // then closes `von` (ending a pending read) and `nach`.
 template <typename Strom>
-asio::awaitable<void> schreibeUndSchliesse(const std::atomic<std::int64_t>& ping,
-                                           Schlange& schlange, Strom& von, Strom& nach) {
-  co_await schreibe(ping, schlange, nach);
+asio::awaitable<void> schreibeUndSchliesse(const std::atomic<std::int64_t>& ping, Schlange& schlange,
+                                           Strom& von, Strom& nach, messung::Zeitbuch* zeitbuch) {
+  co_await schreibe(ping, schlange, nach, zeitbuch);
   schlange.cancel();
   schlange.close();
   schliesse(von);
@@ -143,13 +150,14 @@ asio::awaitable<void> schreibeUndSchliesse(const std::atomic<std::int64_t>& ping
 // holds as the writer takes it. Returns when the direction has ended, having
 // closed `von` and then `nach`; nothing it started outlives it. A reader that
 // fails (say, `kopie` finds no memory) ends the direction like the end of `von`.
+// The writer records its lateness in `zeitbuch`, its relay thread's, if given.
 //
 // `Strom` is the relay's TCP socket; a test may give a stream of its own that
 // reads, writes, waits for readability and closes as the socket does.
 template <typename Strom>
 boost::asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, Strom& von, Strom& nach,
                                    std::vector<stueck> vorab, std::size_t platz = SchlangenPlatz,
-                                   Kopie kopie = Kopiere) {
+                                   Kopie kopie = Kopiere, messung::Zeitbuch* zeitbuch = nullptr) {
   namespace asio = boost::asio;
   // The reader uses this frame: a cancelled caller must still wait for it here
   // rather than leave by an exception.
@@ -170,7 +178,7 @@ boost::asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, Strom&
     liest = false;
     leserEnde.cancel();
   });
-  co_await leitung::schreibeUndSchliesse(ping, schlange, von, nach);
+  co_await leitung::schreibeUndSchliesse(ping, schlange, von, nach, zeitbuch);
   while (liest) co_await leserEnde.async_wait(AlsTupel);
   co_await asio::this_coro::throw_if_cancelled(werfen);
 }
@@ -180,6 +188,6 @@ extern template boost::asio::awaitable<void> leite(const std::atomic<std::int64_
                                                    boost::asio::ip::tcp::socket& von,
                                                    boost::asio::ip::tcp::socket& nach,
                                                    std::vector<stueck> vorab, std::size_t platz,
-                                                   Kopie kopie);
+                                                   Kopie kopie, messung::Zeitbuch* zeitbuch);
 
 }  // namespace lagomat

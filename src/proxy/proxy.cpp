@@ -1,5 +1,6 @@
 #include "proxy/proxy.hpp"
 
+#include <algorithm>
 #include <cassert>
 #include <cstdlib>
 
@@ -57,6 +58,7 @@ void Bereich::schliesseAlles() {
   gestoppt = true;
   for (auto* c : offen) c->schliesseJetzt();
   halt.cancel();
+  takt.cancel();
 }
 
 namespace {
@@ -71,13 +73,14 @@ std::vector<tcp::endpoint> adressenVon(const std::vector<tcp::acceptor>& lns) {
 
 Proxy::Proxy(const std::vector<asio::any_io_executor>& kontexte, Waehlen w, std::string ziel,
              std::vector<tcp::acceptor> listener, std::int64_t ping)
-    : Ziel(std::move(ziel)),
+    : beginn(messung::Uhr::now()),
+      Ziel(std::move(ziel)),
       lns(std::move(listener)),
       eigene(adressenVon(lns)),
       waehlen(std::move(w)),
       namen(waehlen.suche) {
   Ping.store(ping);
-  for (const auto& ex : kontexte) bereiche_.push_back(std::make_unique<Bereich>(ex));
+  for (const auto& ex : kontexte) bereiche_.push_back(std::make_unique<Bereich>(ex, beginn));
 }
 
 Bereich& Proxy::BereichVon(const asio::any_io_executor& ex) {
@@ -127,6 +130,69 @@ asio::awaitable<void> Proxy::Stopp() {
   }
 }
 
+void Proxy::MissJedeSekunde() {
+  for (std::size_t i = 0; i < bereiche_.size(); ++i)
+    asio::co_spawn(bereiche_[i]->ex, takt(shared_from_this(), *bereiche_[i], i == 0), asio::detached);
+}
+
+// At the turn of every relay second: the newest round trip of this thread's
+// server connections; on the first thread (`bild`) also the second's entry of
+// the graph. Ends with Stopp.
+asio::awaitable<void> Proxy::takt(std::shared_ptr<Proxy>, Bereich& b, bool bild) {
+  for (;;) {
+    const auto naechste = messung::SekundeVon(beginn, messung::Uhr::now()) + 1;
+    b.takt.expires_at(beginn + std::chrono::seconds(naechste));
+    auto [abbruch] = co_await b.takt.async_wait(AlsTupel);
+    if (abbruch || b.gestoppt) co_return;
+    for (auto* c : b.offen) {
+      if (auto r = c->rundlauf()) Rundlauf.store(*r);
+    }
+    if (bild) haltSekundeFest(messung::Uhr::now());
+  }
+}
+
+void Proxy::haltSekundeFest(messung::Uhr::time_point jetzt) {
+  const auto s = messung::SekundeVon(beginn, jetzt);
+  auto& e = verlauf_[static_cast<std::size_t>(s) % messung::Sekunden];
+  e.rundlauf.store(Rundlauf.load(), std::memory_order_relaxed);
+  e.ping.store(Ping.load(), std::memory_order_relaxed);
+  e.offen.store(Verbindungen.load() > 0, std::memory_order_relaxed);
+  e.nummer.store(s, std::memory_order_release);
+}
+
+namespace {
+
+// The game's ping of one second in µs: the round trip, the delay (a negative
+// one acts as none) and twice the median lateness.
+std::int64_t spielPing(std::int64_t rundlauf, std::int64_t pingMs, std::int64_t median) {
+  constexpr std::int64_t hoechstens = 1'000'000'000'000;  // ms: far beyond any delay that waits
+  return rundlauf + std::clamp<std::int64_t>(pingMs, 0, hoechstens) * 1000 + 2 * median;
+}
+
+}  // namespace
+
+Messbild Proxy::Messung(messung::Uhr::time_point jetzt) const {
+  Messbild bild;
+  if (const auto r = Rundlauf.load(); r >= 0) bild.server = r;
+  const auto zuletzt = messung::SekundeVon(beginn, jetzt);
+  messung::Verteilung minute;
+  for (std::size_t k = 0; k < messung::Sekunden; ++k) {
+    const auto s = zuletzt - static_cast<std::int64_t>(messung::Sekunden - 1 - k);
+    if (s < 0) continue;
+    messung::Verteilung sekunde;
+    for (const auto& b : bereiche_) b->zeitbuch.verspaetungen.AddiereZu(sekunde, s);
+    minute.Nimm(sekunde);
+    const auto& e = verlauf_[static_cast<std::size_t>(s) % messung::Sekunden];
+    if (e.nummer.load(std::memory_order_acquire) != s || !e.offen.load(std::memory_order_relaxed)) continue;
+    const auto rundlauf = e.rundlauf.load(std::memory_order_relaxed);
+    if (rundlauf >= 0)
+      bild.verlauf[k] = spielPing(rundlauf, e.ping.load(std::memory_order_relaxed), sekunde.Perzentil(50));
+  }
+  bild.stuecke = minute.gesamt;
+  if (minute.gesamt > 0) bild.verspaetung = Messbild::Lage{minute.hoechste, minute.Perzentil(50), minute.Perzentil(99)};
+  return bild;
+}
+
 StartErgebnis Starte(const std::vector<asio::any_io_executor>& kontexte, std::string_view server,
                      std::int64_t port, std::int64_t ping, Waehlen waehlen) {
   const auto& ex = kontexte.front();
@@ -143,6 +209,7 @@ StartErgebnis Starte(const std::vector<asio::any_io_executor>& kontexte, std::st
   if (auto* ln = std::get_if<tcp::acceptor>(&v6)) lns.push_back(std::move(*ln));
   auto p = std::make_shared<Proxy>(kontexte, std::move(waehlen), zielText(ziel.host, ziel.port),
                                    std::move(lns), ping);
+  p->MissJedeSekunde();
   for (auto& ln : p->lns) {
     // Each listener accepts into a socket of the relay threads in turn, and
     // the connection is handled on that thread for its whole life.

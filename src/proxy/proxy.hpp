@@ -9,10 +9,12 @@
 // no lock and never waits on them.
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -24,6 +26,8 @@
 #include <boost/asio/steady_timer.hpp>
 
 #include "grundlagen/netz.hpp"
+#include "plattform/plattform.hpp"
+#include "proxy/messung.hpp"
 #include "proxy/waehlen.hpp"
 
 namespace lagomat {
@@ -40,26 +44,38 @@ class AtomarerText {
   std::atomic<std::shared_ptr<const std::string>> wert_{std::make_shared<const std::string>()};
 };
 
-// A registered stream, as Stopp sees it: something to close.
+// A registered stream, as Stopp and the once-a-second sampling see it:
+// something to close, and for a server connection its round trip.
 class Schliessbar {
  public:
   virtual void schliesseJetzt() = 0;
+  // The round trip in µs of a connected server connection; nothing else.
+  virtual std::optional<std::int64_t> rundlauf() = 0;
 
  protected:
   ~Schliessbar() = default;
 };
 
+// The kernel's round trip of a relay socket (the platform's call).
+inline std::optional<std::int64_t> RundlaufVon(boost::asio::ip::tcp::socket& s) {
+  return plattform::Rundlaufzeit(static_cast<std::uintptr_t>(s.native_handle()));
+}
+
 // One relay thread's share of a relay: its executor, its registry of open
-// sockets and the wait that Stopp ends. Touched only on that executor.
+// sockets, the wait that Stopp ends, its once-a-second timer and what its
+// writers record. Touched only on that executor, but for the record, which
+// the control side reads.
 struct Bereich {
-  explicit Bereich(boost::asio::any_io_executor e)
-      : ex(std::move(e)), halt(ex, boost::asio::steady_timer::time_point::max()) {}
+  Bereich(boost::asio::any_io_executor e, messung::Uhr::time_point beginn)
+      : ex(std::move(e)), halt(ex, boost::asio::steady_timer::time_point::max()), takt(ex), zeitbuch(beginn) {}
   void schliesseAlles();
 
   boost::asio::any_io_executor ex;
   boost::asio::steady_timer halt;  // ended (operation_aborted) by Stopp
+  boost::asio::steady_timer takt;  // the sampling's, ended by Stopp
   std::set<Schliessbar*> offen;
   bool gestoppt = false;
+  messung::Zeitbuch zeitbuch;
 };
 
 class Proxy : public std::enable_shared_from_this<Proxy> {
@@ -74,6 +90,8 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   std::atomic<std::int64_t> Verbindungen{0};  // connection handlers now running
   std::atomic<std::int64_t> Versuche{0};      // connections accepted since the start
   AtomarerText Letzte;                        // outcome of the latest dial
+  std::atomic<std::int64_t> Rundlauf{-1};     // the server's newest round trip in µs; -1: none yet
+  const messung::Uhr::time_point beginn;      // the relay's second 0, from its start
   const std::string Ziel;                     // "host:port", the host bracketed if it has a colon
   std::vector<boost::asio::ip::tcp::acceptor> lns;  // 127.0.0.1 first, then [::1]
   const std::vector<boost::asio::ip::tcp::endpoint> eigene;  // the listeners' addresses
@@ -93,8 +111,20 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   // The executor of relay thread `i`, counted round.
   const boost::asio::any_io_executor& kontext(std::size_t i) const;
 
+  // Starts the once-a-second sampling on every relay thread: the round trip of
+  // its server connections, and on the first one the second's entry of the
+  // graph. It ends with Stopp.
+  void MissJedeSekunde();
+
+  // What the page shows of the relay at `jetzt`. Any thread.
+  Messbild Messung(messung::Uhr::time_point jetzt) const;
+
  private:
+  boost::asio::awaitable<void> takt(std::shared_ptr<Proxy> selbst, Bereich& b, bool bild);
+  void haltSekundeFest(messung::Uhr::time_point jetzt);
+
   std::vector<std::unique_ptr<Bereich>> bereiche_;
+  std::array<messung::Sekundenbild, messung::Sekunden> verlauf_;
 };
 
 // Registers a socket with its relay thread's share for the life of this
@@ -104,7 +134,8 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
 template <typename Strom>
 class Anmeldung final : Schliessbar {
  public:
-  Anmeldung(Proxy& p, Strom& s) : b_(p.BereichVon(s.get_executor())), s_(s) {
+  // `server`: the connection to the server, whose round trip is sampled.
+  Anmeldung(Proxy& p, Strom& s, bool server = false) : b_(p.BereichVon(s.get_executor())), s_(s), server_(server) {
     if (b_.gestoppt) schliesse(s_);
     else b_.offen.insert(this);
   }
@@ -113,10 +144,15 @@ class Anmeldung final : Schliessbar {
   Anmeldung& operator=(const Anmeldung&) = delete;
 
   void schliesseJetzt() override { schliesse(s_); }
+  std::optional<std::int64_t> rundlauf() override {
+    if (!server_) return std::nullopt;
+    return RundlaufVon(s_);
+  }
 
  private:
   Bereich& b_;
   Strom& s_;
+  const bool server_;
 };
 
 struct StartErgebnis {

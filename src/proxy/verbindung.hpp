@@ -45,6 +45,7 @@ void ohneVerzoegerung(Strom& s) {
 struct Waehlergebnis {
   boost::system::error_code fehler;
   bool zurueck = false;  // the target is the relay itself
+  Uhr::duration gebraucht{};  // how long the winning attempt took to connect
 };
 
 // Looks up the target once and races connections to its addresses, refusing
@@ -59,12 +60,17 @@ asio::awaitable<Waehlergebnis> verbinde(Proxy& p, Bereich& b, Strom& server, con
   for (const auto& z : treffer.ziele) {
     if (fuehrtZurueck(z, p.eigene)) co_return Waehlergebnis{{}, true};
   }
-  co_return Waehlergebnis{co_await VerbindeImWettlauf(server, OrdneFuerWettlauf(treffer.ziele))};
+  Uhr::duration gebraucht{};
+  auto fehler = co_await VerbindeImWettlauf(server, OrdneFuerWettlauf(treffer.ziele), Versuchsabstand, &gebraucht);
+  co_return Waehlergebnis{fehler, false, gebraucht};
 }
 
 // Dials the target within the dial time limit, or until Stopp; gives the
 // failure text for `Letzte`, or nothing when connected. A port that does not
-// fit in 16 bits is a failed dial, never a port wrapped around.
+// fit in 16 bits is a failed dial, never a port wrapped around. A connection
+// made stores the time its attempt took as the relay's round trip, which
+// stands in until the kernel's own figure is sampled (or for good where the
+// system gives none).
 template <typename Strom>
 asio::awaitable<std::optional<std::string>> waehle(Proxy& p, Bereich& b, Strom& server,
                                                    const std::string& host, std::int64_t port) {
@@ -78,6 +84,7 @@ asio::awaitable<std::optional<std::string>> waehle(Proxy& p, Bereich& b, Strom& 
   }
   if (w.zurueck) co_return "Fehler: Server " + p.Ziel + " ist Lagomat selbst – dort den echten Server eintragen";
   if (w.fehler) co_return "Fehler: Server " + p.Ziel + " nicht erreichbar (" + w.fehler.message() + ")";
+  p.Rundlauf.store(std::chrono::duration_cast<std::chrono::microseconds>(w.gebraucht).count());
   co_return std::nullopt;
 }
 
@@ -106,7 +113,7 @@ boost::asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, Strom angenomme
   Bereich& b = p->BereichVon(client.get_executor());
   Strom server(b.ex);
   Anmeldung clientAngemeldet(*p, client);
-  Anmeldung serverAngemeldet(*p, server);
+  Anmeldung serverAngemeldet(*p, server, true);
   if (b.gestoppt) co_return;  // accepted just before Stopp
   ohneVerzoegerung(client);
 
@@ -123,8 +130,8 @@ boost::asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, Strom angenomme
   if (!paket.fehler.empty()) co_return;
   std::vector<stueck> erstes;
   erstes.push_back(stueck{Uhr::now(), ErstesStueck(paket, host, port)});
-  co_await (leite(p->Ping, client, server, std::move(erstes)) ||
-            leite(p->Ping, server, client, {}));
+  co_await (leite(p->Ping, client, server, std::move(erstes), SchlangenPlatz, Kopiere, &b.zeitbuch) ||
+            leite(p->Ping, server, client, {}, SchlangenPlatz, Kopiere, &b.zeitbuch));
 }
 
 // The relay's own use is compiled once, in proxy.cpp.

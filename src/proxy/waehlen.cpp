@@ -182,11 +182,12 @@ namespace {
 // attempt after which the timer was set (its turn to start the next one).
 struct Rennen {
   Rennen(const asio::any_io_executor& ex, std::size_t n)
-      : ergebnisse(ex, 2 * n), naechster(ex) {  // room for each attempt's outcome and each turn
+      : beginn(n), ergebnisse(ex, 2 * n), naechster(ex) {  // room for each attempt's outcome and each turn
     versuche.reserve(n);
     for (std::size_t i = 0; i < n; ++i) versuche.emplace_back(ex);
   }
   std::vector<tcp::socket> versuche;
+  std::vector<std::chrono::steady_clock::time_point> beginn;  // when each attempt started
   asio::experimental::channel<void(error_code, std::size_t)> ergebnisse;
   asio::steady_timer naechster;
 };
@@ -201,6 +202,7 @@ struct SchliesstAlle {
 };
 
 void starteVersuch(const std::shared_ptr<Rennen>& r, const tcp::endpoint& ziel, std::size_t i) {
+  r->beginn[i] = std::chrono::steady_clock::now();
   r->versuche[i].async_connect(ziel, [r, i](error_code ec) { r->ergebnisse.try_send(ec, i); });
 }
 
@@ -221,7 +223,8 @@ asio::awaitable<bool> abgebrochen() {
 }  // namespace
 
 asio::awaitable<error_code> VerbindeImWettlauf(tcp::socket& s, const std::vector<tcp::endpoint>& ziele,
-                                               std::chrono::milliseconds abstand) {
+                                               std::chrono::milliseconds abstand,
+                                               std::chrono::steady_clock::duration* gebraucht) {
   if (ziele.empty()) co_return asio::error::host_not_found;
   const std::size_t n = ziele.size();
   auto r = std::make_shared<Rennen>(s.get_executor(), n);
@@ -244,6 +247,7 @@ asio::awaitable<error_code> VerbindeImWettlauf(tcp::socket& s, const std::vector
     }
     --laufend;
     if (!ec) {
+      if (gebraucht) *gebraucht = std::chrono::steady_clock::now() - r->beginn[i];
       s = std::move(r->versuche[i]);
       co_return error_code{};
     }

@@ -70,9 +70,12 @@ inline constexpr std::chrono::milliseconds Versuchsabstand{250};
 // `abstand` after the one before it, or at once when that one fails, and the
 // earlier ones go on meanwhile. The first to connect becomes `s`; the others
 // are closed. Gives no error then, else the error of the attempt that failed
-// last. Cancelling it closes every attempt under way.
+// last. Cancelling it closes every attempt under way. `gebraucht`, if given,
+// receives how long the winning attempt took from its start to connect (about
+// one round trip).
 boost::asio::awaitable<boost::system::error_code> VerbindeImWettlauf(
     boost::asio::ip::tcp::socket& s, const std::vector<boost::asio::ip::tcp::endpoint>& ziele,
-    std::chrono::milliseconds abstand = Versuchsabstand);
+    std::chrono::milliseconds abstand = Versuchsabstand,
+    std::chrono::steady_clock::duration* gebraucht = nullptr);
 
 }  // namespace lagomat

@@ -40,6 +40,7 @@ asio::awaitable<Antwort> Steuerung::Beantworte(Anfrage a) {
   if (a.pfad == "/ping") co_return co_await ping(std::move(a.body), a.angekommen);
   if (a.pfad == "/stopp") co_return co_await stopp(a.angekommen);
   if (a.pfad == "/ende") co_return ende();
+  if (a.pfad == "/messung") co_return co_await messung();
   co_return seitenAntwort();
 }
 
@@ -71,6 +72,36 @@ Antwort Steuerung::statusDokument(Uhr::time_point angekommen) {
   doc.Feld("verbindungen", proxy ? proxy->Verbindungen.load() : std::int64_t{0});
   if (proxy) doc.Feld("versuche", proxy->Versuche.load());
   return {200, {{"Content-Type", "application/json"}}, doc.Text() + "\n"};
+}
+
+namespace {
+
+std::string messText(const Messbild& m) {
+  json::Objekt doc;
+  doc.Feld("laeuft", true);
+  if (m.server) doc.Feld("server", *m.server);
+  else doc.Null("server");
+  doc.Feld("stuecke", static_cast<std::int64_t>(m.stuecke));
+  doc.Feld("verlauf", std::span<const std::optional<std::int64_t>>(m.verlauf));
+  if (m.verspaetung) {
+    json::Objekt v;
+    v.Feld("max", m.verspaetung->max).Feld("p50", m.verspaetung->p50).Feld("p99", m.verspaetung->p99);
+    doc.Feld("verspaetung", v);
+  } else {
+    doc.Null("verspaetung");
+  }
+  return doc.Text();
+}
+
+}  // namespace
+
+// What the relay measures, for the page's two lines and graph. It reads the
+// running relay under the control lock but is no status answer: it leaves
+// `zuletzt` alone and so keeps no program alive.
+asio::awaitable<Antwort> Steuerung::messung() {
+  auto sperre = co_await mu.Nimm();
+  const std::string text = proxy ? messText(proxy->Messung(Uhr::now())) : json::Objekt().Feld("laeuft", false).Text();
+  co_return Antwort{200, {{"Content-Type", "application/json"}}, text + "\n"};
 }
 
 // Saves the new settings and starts the relay with them; blocks.

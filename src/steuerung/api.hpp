@@ -58,6 +58,7 @@ class Steuerung : public std::enable_shared_from_this<Steuerung> {
   boost::asio::awaitable<Antwort> start(std::string body, Uhr::time_point angekommen);
   boost::asio::awaitable<Antwort> ping(std::string body, Uhr::time_point angekommen);
   boost::asio::awaitable<Antwort> stopp(Uhr::time_point angekommen);
+  boost::asio::awaitable<Antwort> messung();
   Antwort ende();
   void starteWache(Uhr::time_point t);
   boost::asio::awaitable<void> wache(std::shared_ptr<Steuerung> selbst, Uhr::time_point t);

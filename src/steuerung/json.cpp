@@ -457,6 +457,23 @@ Objekt& Objekt::Feld(std::string_view n, const Objekt& inneres) {
   return *this;
 }
 
+Objekt& Objekt::Feld(std::string_view n, std::span<const std::optional<std::int64_t>> reihe) {
+  name(n);
+  inhalt_ += '[';
+  for (std::size_t i = 0; i < reihe.size(); ++i) {
+    if (i > 0) inhalt_ += ',';
+    inhalt_ += reihe[i] ? std::to_string(*reihe[i]) : "null";
+  }
+  inhalt_ += ']';
+  return *this;
+}
+
+Objekt& Objekt::Null(std::string_view n) {
+  name(n);
+  inhalt_ += "null";
+  return *this;
+}
+
 std::string Objekt::Text() const { return "{" + inhalt_ + "}"; }
 
 }  // namespace lagomat::json

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -45,6 +46,9 @@ class Objekt {
   Objekt& Feld(std::string_view name, std::int64_t zahl);
   Objekt& Feld(std::string_view name, bool wahr);
   Objekt& Feld(std::string_view name, const Objekt& inneres);
+  // An array of integers, each none written as null.
+  Objekt& Feld(std::string_view name, std::span<const std::optional<std::int64_t>> reihe);
+  Objekt& Null(std::string_view name);
   std::string Text() const;
 
  private:

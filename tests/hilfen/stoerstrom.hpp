@@ -15,6 +15,7 @@
 #pragma once
 
 #include <cassert>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -334,9 +335,15 @@ inline void Pruefnetz::shutdown() { angenommen.clear(); }
 // The dial of a relay whose streams are Stoerstroeme: one attempt at the first
 // address, found by argument type in place of the socket's.
 inline boost::asio::awaitable<boost::system::error_code> VerbindeImWettlauf(
-    Stoerstrom& s, const std::vector<boost::asio::ip::tcp::endpoint>& ziele) {
+    Stoerstrom& s, const std::vector<boost::asio::ip::tcp::endpoint>& ziele, std::chrono::milliseconds,
+    std::chrono::steady_clock::duration* gebraucht) {
+  const auto beginn = std::chrono::steady_clock::now();
   auto [ec] = co_await s.async_connect(ziele.front(), lagomat::AlsTupel);
+  if (gebraucht) *gebraucht = std::chrono::steady_clock::now() - beginn;
   co_return ec;
 }
+
+// An in-memory stream has no kernel round trip.
+inline std::optional<std::int64_t> RundlaufVon(Stoerstrom&) { return std::nullopt; }
 
 }  // namespace testhilfe
