@@ -87,6 +87,9 @@ else
   tar -cpf "$basis.neu" -C "$wurzel" . && mv "$basis.neu" "$basis"
 fi
 echo "frisch: Grundsystem nach $((SECONDS - start)) s"
+# mktemp made it 0700 (and the cached tarball keeps that); as the root's "/"
+# it must let every user (and apt's _apt) through, as on a real system.
+chmod 755 "$wurzel"
 
 # What the machine's apt needs to reach the mirror (a proxy), the name
 # server, no service starts inside the chroot, and the commit under test.
