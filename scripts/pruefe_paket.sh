@@ -1,9 +1,8 @@
 #!/usr/bin/env bash
 # Checks the Debian package that scripts/baue_paket.sh left in dist/:
 #   pruefe_paket.sh              every check below
-#   pruefe_paket.sh fenster      the app window's class alone (needs a display-less
-#                                machine with Chromium, Xvfb and xprop)
-#   pruefe_paket.sh wurzel       the fresh root alone
+#   pruefe_paket.sh statisch wurzel   some of the parts below, in that order
+#                                     (statisch, fenster, wurzel)
 # 1. lintian finds no error (its warnings are printed), desktop-file-validate
 #    says nothing, the package holds what a player needs and its control
 #    fields are the intended ones.
@@ -21,6 +20,24 @@ paket=dist/$deb
 fehler() { echo "pruefe_paket: FEHLER: $*" >&2; exit 1; }
 [ -f "$paket" ] || fehler "no $paket; bash scripts/baue_paket.sh"
 
+# What the checks leave behind, removed on every way out (and after each part).
+ordner=() prozesse=()
+aufraeumen() {
+  local pid d
+  if [ ${#prozesse[@]} -gt 0 ]; then
+    for pid in "${prozesse[@]}"; do kill "$pid" 2>/dev/null || true; done
+    # The browser ends with its display; any of its processes still there are
+    # found by the profile folder, which only this check uses.
+    sleep 1
+    for d in "${ordner[@]}"; do
+      for pid in $(pgrep -f -- "--user-data-dir=$d/" || true); do kill "$pid" 2>/dev/null || true; done
+    done
+  fi
+  [ ${#ordner[@]} -eq 0 ] || rm -rf "${ordner[@]}"
+  ordner=() prozesse=()
+}
+trap aufraeumen EXIT
+
 statisch() {
   bash scripts/symbole.sh seite
   (cd dist && sha256sum -c "$deb.sha256")
@@ -28,7 +45,8 @@ statisch() {
   echo "--- lintian"
   lintian --fail-on error --display-info "$paket" || fehler "lintian reports an error"
   echo "--- desktop-file-validate"
-  arbeit=$(mktemp -d); trap 'rm -rf "$arbeit"' RETURN
+  local arbeit
+  arbeit=$(mktemp -d); ordner+=("$arbeit")
   dpkg-deb -x "$paket" "$arbeit"
   meldung=$(desktop-file-validate "$arbeit/usr/share/applications/lagomat.desktop" 2>&1) || true
   [ -z "$meldung" ] || { echo "$meldung"; fehler "desktop-file-validate has something to say"; }
@@ -65,18 +83,8 @@ statisch() {
 # The window class the program gives the browser and the desktop entry's
 # StartupWMClass, shown by xprop on the real app window.
 fenster() {
-  local arbeit xvfb= lagomat= anzeige klasse erwartet
-  arbeit=$(mktemp -d)
-  aufraeumen_fenster() {
-    [ -z "$lagomat" ] || kill "$lagomat" 2>/dev/null || true
-    [ -z "$xvfb" ] || kill "$xvfb" 2>/dev/null || true
-    # The browser ends with its display; any of its processes still there
-    # are found by the profile folder that only this check uses.
-    sleep 1
-    for pid in $(pgrep -f -- "--user-data-dir=$arbeit/" || true); do kill "$pid" 2>/dev/null || true; done
-    rm -rf "$arbeit"
-  }
-  trap aufraeumen_fenster RETURN
+  local arbeit anzeige klasse erwartet
+  arbeit=$(mktemp -d); ordner+=("$arbeit")
   chmod 755 "$arbeit"
   dpkg-deb -x "$paket" "$arbeit/wurzel"
   erwartet=$(sed -n 's/^StartupWMClass=//p' "$arbeit/wurzel/usr/share/applications/lagomat.desktop")
@@ -86,14 +94,14 @@ fenster() {
 
   exec {fd}<> <(:)
   Xvfb -displayfd "$fd" -screen 0 1280x800x24 -nolisten tcp >"$arbeit/xvfb.log" 2>&1 &
-  xvfb=$!
+  prozesse+=($!)
   read -r -t 20 -u "$fd" anzeige || fehler "Xvfb did not start"
   exec {fd}<&-
   echo "Xvfb on :$anzeige; as user nobody: lagomat (from the package)"
   setpriv --reuid=nobody --regid=nogroup --clear-groups \
     env -i HOME="$arbeit/heim" XDG_CACHE_HOME="$arbeit/heim/cache" XDG_CONFIG_HOME="$arbeit/heim/config" \
     DISPLAY=":$anzeige" PATH="$arbeit/wurzel/usr/bin:/usr/bin:/bin" lagomat >"$arbeit/lagomat.log" 2>&1 &
-  lagomat=$!
+  prozesse+=($!)
 
   # The app window: the top-level window titled as the page is.
   local id=
@@ -118,7 +126,7 @@ teile=("$@")
 [ ${#teile[@]} -gt 0 ] || teile=(statisch fenster wurzel)
 for teil in "${teile[@]}"; do
   case "$teil" in
-    statisch | fenster | wurzel) echo "=== $teil"; "$teil" ;;
+    statisch | fenster | wurzel) echo "=== $teil"; "$teil"; aufraeumen ;;
     *) fehler "unknown part \"$teil\"; the parts: statisch fenster wurzel" ;;
   esac
 done
