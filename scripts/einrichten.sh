@@ -18,8 +18,12 @@ if [ "${1:-}" = "--test" ]; then
   pakete+=(libgtest-dev dnsmasq-base g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 chromium)
   # The fresh-root check of the run command.
   pakete+=(debootstrap)
-  # The Windows program's tests: Wine to run it, icoutils to read its version record.
-  pakete+=(wine wine64 icoutils)
+  # The Windows program's tests: Wine to run it, icoutils to make its icon
+  # and read its version record; librsvg2-bin renders the icon.
+  pakete+=(wine wine64 icoutils librsvg2-bin)
+  # The Debian package: its tools, its checks, and a virtual display on which
+  # the app window shows its window class.
+  pakete+=(dpkg-dev lintian desktop-file-utils xvfb x11-utils)
   # clang with its sanitizer and libFuzzer runtimes for the fuzzers.
   pakete+=(clang libclang-rt-14-dev)
   command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)

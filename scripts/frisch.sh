@@ -13,7 +13,8 @@
 # outside (the loopback is shared) with the printed address as Host; the
 # check passes when it answers 200, and the program is then ended. A command
 # that ends first passes or fails with its own exit code. The whole wait is
-# bounded by FRISCH_MINUTEN (default 25).
+# bounded by FRISCH_MINUTEN (default 25). A command that ends shows its last
+# FRISCH_ZEILEN lines of output (default 5).
 #
 # The base root comes from debootstrap (minbase, bookworm) from the mirror
 # that apt on this machine uses; it is kept as a tarball in a cache folder
@@ -86,6 +87,9 @@ else
   tar -cpf "$basis.neu" -C "$wurzel" . && mv "$basis.neu" "$basis"
 fi
 echo "frisch: Grundsystem nach $((SECONDS - start)) s"
+# mktemp made it 0700 (and the cached tarball keeps that); as the root's "/"
+# it must let every user (and apt's _apt) through, as on a real system.
+chmod 755 "$wurzel"
 
 # What the machine's apt needs to reach the mirror (a proxy), the name
 # server, no service starts inside the chroot, and the commit under test.
@@ -106,6 +110,9 @@ printf '#!/bin/sh\nexit 101\n' >"$wurzel/usr/sbin/policy-rc.d"
 chmod +x "$wurzel/usr/sbin/policy-rc.d"
 mkdir -p "$wurzel/lagomat"
 git archive HEAD | tar -x -C "$wurzel/lagomat"
+# Files the command needs beyond the commit (FRISCH_DATEIEN: paths in this
+# checkout, blank-separated), e.g. a package just built, at the same paths.
+for datei in ${FRISCH_DATEIEN:-}; do install -D -m 644 "$datei" "$wurzel/lagomat/$datei"; done
 
 # /dev and /sys with their submounts (/dev/shm for a browser), as slaves so
 # that undoing them here never reaches the machine's own mounts.
@@ -139,7 +146,7 @@ while [ -z "$ergebnis" ]; do
     code=0; wait "$kind" || code=$?; kind=
     ergebnis="Befehl endete mit $code"
     [ "$code" -eq 0 ] || { tail -n 40 "$protokoll"; echo "frisch: $ergebnis nach $((SECONDS - start)) s" >&2; exit 1; }
-    tail -n 5 "$protokoll"
+    tail -n "${FRISCH_ZEILEN:-5}" "$protokoll"
   elif adresse=$(grep -aom1 '^Oberflaeche: http://127\.0\.0\.1:[0-9]*/' "$protokoll"); then
     hostport=${adresse#Oberflaeche: http://}; hostport=${hostport%/}
     code=$(status_code "${hostport%:*}" "${hostport#*:}") || code=

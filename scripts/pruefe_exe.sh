@@ -2,7 +2,7 @@
 # Checks the Windows program's header: pruefe_exe.sh <lagomat.exe>
 # A windowed (GUI subsystem) program, imports from KnownDLLs only (the C++
 # runtime is linked in, other system DLLs are delay-loaded), the version record 1.0.0, German (Germany), with its
-# description, and the manifest: asInvoker, Windows 10 and 11, UTF-8 as the
+# description, the icon, and the manifest: asInvoker, Windows 10 and 11, UTF-8 as the
 # ANSI code page. It is stripped (under 3 MB), and the notices of the
 # libraries linked in lie beside it in LIZENZEN.txt.
 set -euo pipefail
@@ -47,6 +47,12 @@ for paar in "FileVersion=1.0.0" "ProductVersion=1.0.0" \
   wert=${paar#*=}
   grep -A2 "$name$" <<<"$texte" | grep -qxF "$wert" || fehler "$name is not \"$wert\""
 done
+# The icon: one group (Explorer shows the first), 16 to 256 px.
+arbeit=$(mktemp -d); trap 'rm -rf "$arbeit"' EXIT
+wrestool -x --type=14 "$exe" --output="$arbeit/symbol.ico"
+[ -s "$arbeit/symbol.ico" ] || fehler "no icon"
+groessen=$(icotool -l "$arbeit/symbol.ico" | sed -n 's/.*--width=\([0-9]*\).*/\1/p' | tr '\n' ' ')
+[ "$groessen" = "16 20 24 32 40 48 64 256 " ] || fehler "icon sizes are $groessen"
 # The manifest: resource 1 of type 24, read by Windows at start.
 manifest=$(wrestool -x --raw --type=24 --name=1 "$exe" | tr -s ' \t\r\n' ' ')
 [ -n "$manifest" ] || fehler "no manifest"
@@ -56,4 +62,4 @@ grep -q '<supportedOS Id="{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"/>' <<<"$manife
 grep -Eq '<activeCodePage [^>]*>UTF-8</activeCodePage>' <<<"$manifest" ||
   fehler "manifest does not make UTF-8 the code page"
 
-echo "pruefe_exe: $exe: GUI subsystem, KnownDLLs only, version record 1.0.0 de-DE, manifest, $groesse bytes, notices"
+echo "pruefe_exe: $exe: GUI subsystem, KnownDLLs only, version record 1.0.0 de-DE, icon, manifest, $groesse bytes, notices"

@@ -3,8 +3,9 @@
 # the build where it finds faults: the browser and end-to-end tests against
 # the program as it ships, the C++ tests built with AddressSanitizer and
 # UndefinedBehaviorSanitizer, and with ThreadSanitizer. Then the fuzzers run,
-# the Windows program is cross-built and run under Wine, and the run command
-# is tried on a fresh Debian 12 root (beside the other steps). Each step is a preset of
+# the Windows program is cross-built and run under Wine, the Debian package is
+# built and checked, and the run command is tried on a fresh Debian 12 root
+# (beside the other steps). Each step is a preset of
 # CMakePresets.json with its own folder under build/.
 #
 # A failing step does not stop the others. Each step's whole output goes to
@@ -21,7 +22,7 @@ export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
 protokolle=build/logs
 
 schritte=(einrichten frischer_rechner node_tests dauerlast cpp_tests_sanitizer cpp_tests_tsan fuzzer
-          windows_unter_wine)
+          windows_unter_wine debian_paket)
 
 # Starts one named step in a subshell of its own, with its output in its log
 # file. The subshell is started apart from any test of its result: there -e
@@ -99,6 +100,19 @@ windows_unter_wine() {
   cmake --build --preset windows
   bash scripts/baue_dist.sh
   preset asan wine wine
+}
+
+# The Debian package: built from a release build of its own into dist/, then
+# checked (lintian, the desktop entry, the app window's class under a virtual
+# display, and install, run and purge in a fresh Debian 12 root; that last
+# part is skipped when this run is itself the check in a fresh root).
+debian_paket() {
+  bash scripts/baue_paket.sh
+  if [ -n "${FRISCH_INNEN:-}" ]; then
+    bash scripts/pruefe_paket.sh statisch fenster
+  else
+    bash scripts/pruefe_paket.sh
+  fi
 }
 
 # The README's run command on a fresh Debian 12 root, from the commit under

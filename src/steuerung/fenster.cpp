@@ -35,6 +35,12 @@ std::vector<std::string> WindowsKandidaten(const Variable& variable) {
   return liste;
 }
 
+std::vector<std::string> LinuxFensterArgumente(const std::string& url, const std::string& profil) {
+  auto argumente = FensterArgumente(url, profil);
+  argumente.push_back("--class=" + std::string(LinuxFensterKlasse));
+  return argumente;
+}
+
 const std::vector<std::string>& linuxBrowser() {
   static const std::vector<std::string> namen{"microsoft-edge", "google-chrome", "chromium",
                                               "chromium-browser"};
@@ -43,11 +49,11 @@ const std::vector<std::string>& linuxBrowser() {
 
 namespace {
 
-// Where to look, the profile folder, and what opens an address in the default
-// browser, for the system this program was built for.
+// Where to look, the browser's arguments, and what opens an address in the
+// default browser, for the system this program was built for.
 struct Plan {
   std::vector<std::string> kandidaten;
-  std::string profil;
+  std::vector<std::string> argumente;
   std::string standard;
   std::vector<std::string> standardArgumente;
 };
@@ -62,7 +68,8 @@ Plan plan(const std::string& url) {
   // The system's rundll32 by its full path: by a bare name Windows would take
   // one lying beside this program first. Without a system folder, none.
   const auto system = plattform::SystemOrdner();
-  return {WindowsKandidaten(plattform::Umgebung), WindowsPfad({cache, "Lagomat", "fenster"}),
+  return {WindowsKandidaten(plattform::Umgebung),
+          FensterArgumente(url, WindowsPfad({cache, "Lagomat", "fenster"})),
           system.empty() ? "" : WindowsPfad({system, "rundll32.exe"}),
           {"url.dll,FileProtocolHandler", url}};
 #else
@@ -71,18 +78,18 @@ Plan plan(const std::string& url) {
     if (auto pfad = plattform::SucheImPfad(name)) gefunden.push_back(*pfad);
   }
   auto cache = plattform::CacheOrdner().value_or("");
-  return {gefunden, (cache / "Lagomat" / "fenster").string(), "xdg-open", {url}};
+  return {gefunden, LinuxFensterArgumente(url, (cache / "Lagomat" / "fenster").string()), "xdg-open",
+          {url}};
 #endif
 }
 
 }  // namespace
 
 void oeffneFenster(const std::string& url) {
-  auto p = plan(url);
-  const auto argumente = FensterArgumente(url, p.profil);
+  const auto p = plan(url);
   for (const auto& kandidat : p.kandidaten) {
     if (!plattform::Existiert(kandidat)) continue;
-    if (plattform::StarteProgramm(kandidat, argumente)) return;
+    if (plattform::StarteProgramm(kandidat, p.argumente)) return;
   }
   if (!p.standard.empty()) plattform::StarteProgramm(p.standard, p.standardArgumente);
 }

@@ -27,6 +27,14 @@ std::vector<std::string> WindowsKandidaten(const Variable& variable);
 // The browsers looked for on PATH on Linux, in order.
 const std::vector<std::string>& linuxBrowser();
 
+// The window class that the browser gives the app window on Linux (its
+// "--class" argument): a desktop matches it to the desktop entry's
+// StartupWMClass and shows Lagomat's icon for the window, not the browser's.
+inline constexpr std::string_view LinuxFensterKlasse = "Lagomat";
+
+// The arguments for a browser on Linux: the five above, then the window class.
+std::vector<std::string> LinuxFensterArgumente(const std::string& url, const std::string& profil);
+
 // Starts the first candidate that exists and starts, else the default browser.
 // Reports nothing; returns as soon as one program has been started.
 void oeffneFenster(const std::string& url);

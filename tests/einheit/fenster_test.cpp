@@ -12,6 +12,9 @@ namespace {
 TEST(Fenster, AppFensterMitEigenemProfilUndOhneErststartFragen) {
   EXPECT_EQ(FensterArgumente("http://127.0.0.1:5/", "C:\\A B\\Lagomat\\fenster"),
             testhilfe::fensterArgumente("http://127.0.0.1:5/", "C:\\A B\\Lagomat\\fenster"));
+  // On Linux the window class comes last, as one argument.
+  EXPECT_EQ(LinuxFensterArgumente("http://127.0.0.1:5/", "/home/a b/.cache/Lagomat/fenster"),
+            testhilfe::linuxFensterArgumente("http://127.0.0.1:5/", "/home/a b/.cache/Lagomat/fenster"));
 }
 
 TEST(Fenster, WindowsPfadeMitGenauEinemTrenner) {

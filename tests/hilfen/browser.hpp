@@ -21,6 +21,14 @@ inline std::vector<std::string> fensterArgumente(const std::string& url, const s
           "--no-default-browser-check"};
 }
 
+// On Linux the same, then the window class that the desktop entry's
+// StartupWMClass names.
+inline std::vector<std::string> linuxFensterArgumente(const std::string& url, const std::string& profil) {
+  auto argumente = fensterArgumente(url, profil);
+  argumente.push_back("--class=Lagomat");
+  return argumente;
+}
+
 // A shell script at `pfad`: the shell lines `vorher`, then `befehl`, whose
 // standard output is the record and ends up in "<pfad>.<endung>", then the
 // lines `nachher`.

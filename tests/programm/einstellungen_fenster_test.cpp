@@ -162,14 +162,14 @@ class Fenster : public ::testing::Test {
   std::optional<Programm> programm;
 };
 
-TEST_F(Fenster, ErsterBrowserNachReihenfolgeMitFuenfArgumenten) {
+TEST_F(Fenster, ErsterBrowserNachReihenfolgeMitAppArgumentenUndKlasse) {
   browser("chromium");
   browser("google-chrome");
   const std::string ordner = cache.text() + "/mit Leer zeichen";
   auto url = starte({"-ui", "0"}, ordner);
   auto args = aufruf("google-chrome");
   ASSERT_TRUE(args);
-  EXPECT_EQ(*args, testhilfe::fensterArgumente(url, ordner + "/Lagomat/fenster"));
+  EXPECT_EQ(*args, testhilfe::linuxFensterArgumente(url, ordner + "/Lagomat/fenster"));
   EXPECT_FALSE(aufruf("chromium")) << "only the first browser found is started";
   // The fake browser has ended by now; the program must not leave it a zombie.
   EXPECT_TRUE(testhilfe::warteBis([&] { return zombies(programm->pid()) == 0; }, 5s));
