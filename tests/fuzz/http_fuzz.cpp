@@ -53,12 +53,11 @@ struct Relaisfaden {
 lagomat::StartErgebnis starteNirgends(const asio::any_io_executor& ex, std::string_view server,
                                       std::int64_t port, std::int64_t ping) {
   if (port < 0 || port > 65535) return {nullptr, "Port " + std::to_string(port) + " ist schon belegt"};
-  auto p = std::make_shared<lagomat::Proxy>(std::vector{ex}, lagomat::Waehlen{});
   auto geteilt = lagomat::TrenneHostPort(server);
-  p->Ziel = geteilt ? geteilt->first + ":" + geteilt->second : std::string(server) + ":25565";
-  p->Ping.store(ping);
-  p->Letzte.speichere("");
-  return {p, {}};
+  auto ziel = geteilt ? geteilt->first + ":" + geteilt->second : std::string(server) + ":25565";
+  return {std::make_shared<lagomat::Proxy>(std::vector{ex}, lagomat::Waehlen{}, std::move(ziel),
+                                           std::vector<asio::ip::tcp::acceptor>{}, ping),
+          {}};
 }
 
 // One control server's state for one input; its handlers run on `steuer`,
