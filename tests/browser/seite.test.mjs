@@ -786,13 +786,14 @@ const messung = ({ server = null, stuecke = 0, verspaetung = null, verlauf = Arr
 
 // Answers the page's /messung requests with `jetzt.antwort` (an object as
 // JSON, or { status, text } as it stands) instead of the program; while
-// `jetzt.halten` is a promise, each answer waits for it. `jetzt.geliefert`
-// tells which answer each request got.
+// `jetzt.halten` is a promise, each answer (the one set when its request
+// came) waits for it. `jetzt.geliefert` tells which answer each request got.
 async function ersetzeMessung(seite) {
   const jetzt = { antwort: messung(), halten: null, geliefert: new WeakMap() };
   await seite.route('**/messung', async (route) => {
-    if (jetzt.halten) await jetzt.halten;
     const a = jetzt.antwort;
+    const halten = jetzt.halten;
+    if (halten) await halten;
     jetzt.geliefert.set(route.request(), a);
     if ('status' in a) await route.fulfill({ status: a.status, contentType: 'text/plain', body: a.text });
     else await route.fulfill({ contentType: 'application/json', body: JSON.stringify(a) + '\n' });
@@ -1022,32 +1023,44 @@ test('Messung: nur bei offener Verbindung zu sehen, Stoppen und Starten leeren s
   await warteAufText(seite, '#anzahl', '1');
   await seite.waitForFunction(() => document.getElementById('spielping').getClientRects().length > 0, null, { timeout: 5000 });
 
-  // Stop while an answer is under way: it arrives after the stop and shows nothing.
+  // Stop while an answer is under way, start again and connect: the answer
+  // from the old run, arriving now, shows nothing.
   let freigeben;
   jetzt.halten = new Promise((ja) => { freigeben = ja; });
-  const gehalten = await seite.waitForRequest((r) => pfadVon(r) === '/messung', { timeout: 5000 });
+  const alt = await seite.waitForRequest((r) => pfadVon(r) === '/messung', { timeout: 5000 });
   await klickeUndWarte(seite, '#los', '/stopp');
   await warteAufText(seite, '#los', 'Starten');
-  freigeben();
-  await (await gehalten.response()).finished();
-  // The next poll has gone out: the late answer has been dealt with.
-  await seite.waitForRequest((r) => pfadVon(r) === '/status', { timeout: 5000 });
   const leer = await figuren(seite);
   assert.deepEqual([leer.spielping, leer.genauigkeit, leer.graph, leer.pfad], [null, null, false, '']);
   assert.deepEqual(await seite.evaluate(() => ['spielping', 'genauigkeit']
     .map((id) => document.getElementById(id).textContent)), ['', ''], 'lines emptied on the stop');
 
-  // Start again and connect, the answers held back: the old figures are gone.
-  jetzt.halten = new Promise((ja) => { freigeben = ja; });
+  // The new run's answers are held back too, at first.
+  const neu = messung({ server: 50_000, verlauf: Array(60).fill(150_000) });
+  let freigebenNeu;
+  jetzt.antwort = neu;
+  jetzt.halten = new Promise((ja) => { freigebenNeu = ja; });
   await klickeUndWarte(seite, '#los', '/start');
   await warteAufText(seite, '#los', 'Stoppen');
   const dritter = await verbinde(lokal);
   t.after(() => dritter.destroy());
   await warteAufText(seite, '#anzahl', '1');
-  assert.deepEqual(await sichtbar(), nichts);
+  assert.deepEqual(await sichtbar(), nichts, 'no figures of the old run after the start');
+  await seite.evaluate(() => {
+    window.zeilen = [];
+    new MutationObserver(() => window.zeilen.push(document.getElementById('spielping').textContent))
+      .observe(document.getElementById('spielping'), { childList: true, characterData: true, subtree: true });
+  });
   freigeben();
-  await seite.waitForFunction(() => document.getElementById('spielping').getClientRects().length > 0, null, { timeout: 5000 });
-  assert.deepEqual(await sichtbar(), voll);
+  await (await alt.response()).finished();
+  await seite.waitForRequest((r) => pfadVon(r) === '/status', { timeout: 5000 });
+  assert.deepEqual(await seite.evaluate(() => window.zeilen), [], 'the old run\'s answer shows nothing');
+  assert.deepEqual(await sichtbar(), nichts);
+
+  freigebenNeu();
+  await warteAufText(seite, '#spielping', 'Ping im Spiel: etwa 150 ms (Server 50 ms + Lagomat 100 ms)');
+  assert.deepEqual(await sichtbar(), { spielping: 'Ping im Spiel: etwa 150 ms (Server 50 ms + Lagomat 100 ms)',
+    genauigkeit: null, graph: true });
 });
 
 // Every request of the page to the API in order, /status answers with the
