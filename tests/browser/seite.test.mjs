@@ -1148,16 +1148,20 @@ test('Messung: nach "Beendet" nicht mehr gefragt, auch wenn danach eine Statusan
   assert.deepEqual(log.filter((e) => e.pfad === '/messung'), []);
 });
 
-test('Messung mit Verkehr: echte Zahlen des Programms bei 100 ms, Graph, axe in beiden Schemata, 320 bis 460 px, Bildschirmfotos, nach dem Stoppen weg', T, async (t) => {
+test('Messung mit Verkehr: echte Zahlen des Programms bei 50, dann 100 ms, Graph, axe in beiden Schemata, 320 bis 460 px, Bildschirmfotos, nach dem Stoppen weg', T, async (t) => {
   const { seite } = await aufbau(t);
   const antworten = [];
   seite.on('response', (r) => {
     if (pfadVon(r) === '/messung') antworten.push(r.json().catch(() => null));
   });
-  await klickeUndWarte(seite, '[data-ms="100"]', '/ping');
+  await klickeUndWarte(seite, '[data-ms="50"]', '/ping');
   const lokal = await starteZu(seite, await echoServer(t));
   const spiel = await verkehr(t, lokal);
   await warteAufText(seite, '#anzahl', '1');
+  // A few seconds at 50 ms, then 100 ms: the graph shows the step.
+  for (let i = 0; i < 5; i++) await nachAbfrage(seite);
+  await klickeUndWarte(seite, '[data-ms="100"]', '/ping');
+  for (let i = 0; i < 6; i++) await nachAbfrage(seite);
   // Both lines once the relay knows a round trip and has delayed chunks.
   await seite.waitForFunction(() => ['spielping', 'genauigkeit', 'verlauf']
     .every((id) => document.getElementById(id).getClientRects().length > 0), null, { timeout: 15_000 });
@@ -1216,6 +1220,13 @@ test('Messung mit Verkehr: echte Zahlen des Programms bei 100 ms, Graph, axe in 
   assert.equal(m.laeuft, true);
   assert.equal(m.verlauf.length, 60);
   assert.ok(Number.isInteger(m.server) && m.stuecke > 0, JSON.stringify(m));
+  // The graph draws that answer's seconds: 50 ms and more at first, the
+  // current second 100 ms and more.
+  const sekunden = m.verlauf.filter((w) => w !== null);
+  assert.ok(sekunden.every(Number.isInteger), JSON.stringify(m.verlauf));
+  assert.ok(sekunden.some((w) => w >= 50_000 && w < 100_000), JSON.stringify(m.verlauf));
+  assert.ok(m.verlauf.at(-1) >= 100_000, JSON.stringify(m.verlauf));
+  assert.equal(strecken((await figuren(seite)).pfad).flat().length, sekunden.length);
   assert.equal((await figuren(seite)).spielping, `Ping im Spiel: etwa ${Math.round((m.server + 100_000 + 2 * m.verspaetung.p50) / 1000)} ms ` +
     `(Server ${Math.round(m.server / 1000)} ms + Lagomat 100 ms)`);
   assert.equal((await figuren(seite)).genauigkeit,
