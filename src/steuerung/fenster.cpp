@@ -5,7 +5,7 @@
 namespace lagomat {
 
 std::vector<std::string> FensterArgumente(const std::string& url, const std::string& profil) {
-  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=460,640", "--no-first-run",
+  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=460,700", "--no-first-run",
           "--no-default-browser-check"};
 }
 

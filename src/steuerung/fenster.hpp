@@ -10,7 +10,7 @@
 
 namespace lagomat {
 
-// The five arguments that start a browser as a bare 460x640 app window with a
+// The five arguments that start a browser as a bare 460x700 app window with a
 // profile of its own.
 std::vector<std::string> FensterArgumente(const std::string& url, const std::string& profil);
 

@@ -10,7 +10,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
-import { PROGRAMM, frist, lausche, schliesse, starteProgramm } from '../gemeinsam/programm.mjs';
+import { PROGRAMM, frist, lausche, schliesse, starteProgramm, verbinde } from '../gemeinsam/programm.mjs';
 
 export const CHROMIUM = process.env.CHROMIUM || '/usr/bin/chromium';
 // Where the screenshots go: a folder given from outside, else the program's
@@ -27,6 +27,9 @@ const BROWSER_ARGS = [
 // axe-core's source from the suite's own node_modules (a pinned development
 // dependency): injected into the page under test, nothing is downloaded.
 const AXE = createRequire(import.meta.url)('axe-core').source;
+
+// The app window's inner size, as the launcher opens it.
+export const FENSTER = { width: 460, height: 700 };
 
 export const KEIN_VERSUCH = 'Noch kein Versuch von Minecraft angekommen – Adresse localhost prüfen.';
 export const ROT = 'rgb(221, 51, 51)';
@@ -53,11 +56,11 @@ export async function schliesseBrowser() {
   if (b) await frist((await b).close(), 10_000, 'Browser schliessen').catch(() => {});
 }
 
-// A fresh browser context with one page of 460 × 640, the app window's size.
+// A fresh browser context with one page of the app window's size.
 export async function oeffneBrowser(t, { zwischenablage = false } = {}) {
   geteilterBrowser ??= chromium.launch({ executablePath: CHROMIUM, args: BROWSER_ARGS, timeout: 20_000 });
   const browser = await geteilterBrowser;
-  const kontext = await browser.newContext({ viewport: { width: 460, height: 640 } });
+  const kontext = await browser.newContext({ viewport: { ...FENSTER } });
   t.after(() => frist(kontext.close(), 10_000, 'Browserkontext schliessen').catch(() => {}));
   if (zwischenablage) await kontext.grantPermissions(['clipboard-read', 'clipboard-write']);
   kontext.setDefaultTimeout(10_000);
@@ -138,4 +141,34 @@ export async function axBaum(seite) {
   } finally {
     await cdp.detach().catch(() => {});
   }
+}
+
+// A stand-in Minecraft server on 127.0.0.1 that sends back whatever it gets;
+// closed after the test.
+export async function echoServer(t) {
+  const server = await lausche(net.createServer((s) => {
+    s.on('error', () => {});
+    s.pipe(s);
+  }));
+  t.after(() => schliesse(server));
+  return server.address().port;
+}
+
+// A game's traffic through the relay at 127.0.0.1:`lokal`: first a small frame
+// that is no handshake (length 2, packet 0x01, one byte), which the relay
+// passes on as read, then 8 bytes every 100 ms (at most 600 times) until the
+// test ends; an echo server sends them back, so both directions carry chunks.
+export async function verkehr(t, lokal) {
+  const s = await verbinde(lokal);
+  s.on('error', () => {});
+  s.resume();
+  s.write(Buffer.from([2, 1, 0]));
+  let n = 0;
+  const takt = setInterval(() => {
+    if (++n > 600 || s.destroyed) clearInterval(takt);
+    else s.write(Buffer.alloc(8, n));
+  }, 100);
+  const ende = () => { clearInterval(takt); s.destroy(); };
+  t.after(ende);
+  return { socket: s, ende };
 }

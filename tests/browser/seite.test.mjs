@@ -21,10 +21,10 @@ import { performance } from 'node:perf_hooks';
 import { after, test } from 'node:test';
 
 import {
-  BILDER, KEIN_VERSUCH, ROT,
-  api, aufbau, axBaum, axeVerstoesse, belegePort, freierPort, frist, hatKlasse, istSichtbar, klickeUndWarte, lausche, nachAbfrage,
+  BILDER, FENSTER, KEIN_VERSUCH, ROT,
+  api, aufbau, axBaum, axeVerstoesse, belegePort, echoServer, freierPort, frist, hatKlasse, istSichtbar, klickeUndWarte, lausche, nachAbfrage,
   oeffneBrowser, pause, pfadVon, sammle, schliesse, schliesseBrowser, startKoerper, starteProgramm, stil, text,
-  verbinde, warteAufFuellung, warteAufText, warteBis,
+  verbinde, verkehr, warteAufFuellung, warteAufText, warteBis,
 } from './hilfen.mjs';
 
 after(schliesseBrowser);
@@ -533,7 +533,7 @@ test('Aussehen: kein Mass, keine Farbe, keine Schrift weicht im hellen Modus ab,
   assert.equal(Math.round(zeile.wert.right), Math.round(zeile.rand.right));
 });
 
-test('Bildschirmfotos: hell und dunkel bei 460 × 640 und 320 px Breite nichts abgeschnitten, Farben folgen dem Farbschema des Systems', T, async (t) => {
+test('Bildschirmfotos: hell und dunkel im App-Fenster und bei 320 px Breite nichts abgeschnitten, Farben folgen dem Farbschema des Systems', T, async (t) => {
   const { seite } = await aufbau(t);
   await starteRelais(seite);
   await warteAufText(seite, '#letzte', KEIN_VERSUCH);
@@ -550,8 +550,8 @@ test('Bildschirmfotos: hell und dunkel bei 460 × 640 und 320 px Breite nichts a
         .map((e) => e.id || e.tagName);
       return { breite: d.scrollWidth, hoehe: d.scrollHeight, fenster: [innerWidth, innerHeight], ueber };
     });
-    assert.deepEqual(mass.fenster, [460, 640]);
-    assert.ok(mass.breite <= 460 && mass.hoehe <= 640, `${modus}: content ${mass.breite} × ${mass.hoehe}`);
+    assert.deepEqual(mass.fenster, [FENSTER.width, FENSTER.height]);
+    assert.ok(mass.breite <= FENSTER.width && mass.hoehe <= FENSTER.height, `${modus}: content ${mass.breite} × ${mass.hoehe}`);
     assert.deepEqual(mass.ueber, [], `${modus}: elements outside the window`);
     hintergrund[modus] = await stil(seite, 'body', 'background-color');
     const datei = path.join(BILDER, modus === 'light' ? 'seite-hell.png' : 'seite-dunkel.png');
@@ -559,7 +559,7 @@ test('Bildschirmfotos: hell und dunkel bei 460 × 640 und 320 px Breite nichts a
   }
   // 320 px, as the app window at 200 % zoom: nothing beside the window, the
   // whole page on the picture (it is taller than the window there).
-  await seite.setViewportSize({ width: 320, height: 640 });
+  await seite.setViewportSize({ width: 320, height: FENSTER.height });
   for (const modus of ['light', 'dark']) {
     await seite.emulateMedia({ colorScheme: modus });
     const mass = await seite.evaluate(() => ({
@@ -765,3 +765,484 @@ for (const abstand of [15, 150]) {
     assert.deepEqual([starts.length, stopps.length], [2, 1]);
   });
 }
+
+// ---------------------------------------------------------------------------
+// The figures from /messung: the game's ping, the relay's exactness and the
+// last minute as a graph, shown while a connection is open.
+
+// Starts the relay from the page towards 127.0.0.1:`ziel`; gives the local port.
+async function starteZu(seite, ziel) {
+  const lokal = await freierPort();
+  await seite.fill('#server', `127.0.0.1:${ziel}`);
+  await seite.fill('#port', String(lokal));
+  await klickeUndWarte(seite, '#los', '/start');
+  await warteAufText(seite, '#los', 'Stoppen');
+  return lokal;
+}
+
+// A /messung answer of a running relay, with `verlauf` 60 entries long.
+const messung = ({ server = null, stuecke = 0, verspaetung = null, verlauf = Array(60).fill(null), ...mehr } = {}) =>
+  ({ laeuft: true, server, stuecke, verlauf, verspaetung, ...mehr });
+
+// Answers the page's /messung requests with `jetzt.antwort` (an object as
+// JSON, or { status, text } as it stands) instead of the program; while
+// `jetzt.halten` is a promise, each answer (the one set when its request
+// came) waits for it. `jetzt.geliefert` tells which answer each request got.
+async function ersetzeMessung(seite) {
+  const jetzt = { antwort: messung(), halten: null, geliefert: new WeakMap() };
+  await seite.route('**/messung', async (route) => {
+    const a = jetzt.antwort;
+    const halten = jetzt.halten;
+    if (halten) await halten;
+    jetzt.geliefert.set(route.request(), a);
+    if ('status' in a) await route.fulfill({ status: a.status, contentType: 'text/plain', body: a.text });
+    else await route.fulfill({ contentType: 'application/json', body: JSON.stringify(a) + '\n' });
+  });
+  return jetzt;
+}
+
+// What the page shows of the figures: the two lines (text, and whether they
+// are visible), the graph's labels and its path.
+const figuren = (seite) => seite.evaluate(() => {
+  const e = (id) => document.getElementById(id);
+  const sichtbar = (id) => e(id).getClientRects().length > 0;
+  return {
+    spielping: sichtbar('spielping') ? e('spielping').textContent : null,
+    genauigkeit: sichtbar('genauigkeit') ? e('genauigkeit').textContent : null,
+    graph: sichtbar('verlauf'),
+    oben: e('skalaOben').textContent,
+    unten: e('skalaUnten').textContent,
+    pfad: e('linie').getAttribute('d'),
+  };
+});
+
+// Returns once the page has had the answer that `jetzt.antwort` now holds
+// and the next status poll has gone out, so that answer has been dealt with.
+async function nachMessung(seite, jetzt) {
+  const a = jetzt.antwort;
+  const antwort = await seite.waitForResponse((r) => pfadVon(r) === '/messung' && jetzt.geliefert.get(r.request()) === a,
+    { timeout: 5000 });
+  await antwort.finished();
+  await seite.waitForRequest((r) => pfadVon(r) === '/status', { timeout: 5000 });
+}
+
+// The graph's path as runs of points [x, y] (viewBox 590 × 100, y downwards).
+function strecken(pfad) {
+  const aus = [];
+  for (const [, befehl, x, y] of pfad.matchAll(/([ML])([\d.]+) ([\d.]+)/g)) {
+    if (befehl === 'M') aus.push([]);
+    aus.at(-1).push([Number(x), Number(y)]);
+  }
+  return aus;
+}
+
+test('Messung: Zeilen mit deutschen Zahlen, Ping im Spiel mit der geltenden Verzoegerung, Fehlantworten lassen alles stehen', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const jetzt = await ersetzeMessung(seite);
+  const lokal = await starteZu(seite, await echoServer(t));
+  const spieler = await verbinde(lokal);
+  t.after(() => spieler.destroy());
+  await warteAufText(seite, '#anzahl', '1');
+
+  const zeilen = (t, s, d, x) => ({
+    spielping: t === null ? null : `Ping im Spiel: etwa ${t} ms (Server ${s} ms + Lagomat ${d} ms)`,
+    genauigkeit: x === null ? null : `Genauigkeit: 99 % der Daten höchstens ${x} ms zu spät`,
+  });
+  // [delay in force (ms), /messung answer, T, S, X]: durations in µs, whole
+  // ms rounded, p99 rounded up to a tenth with a decimal comma.
+  const faelle = [
+    [100, { server: 37_499 }, 137, 37, null],
+    [100, { server: 20_500 }, 121, 21, null],
+    [100, { server: 37_499, stuecke: 512, verspaetung: { max: 900, p50: 250, p99: 301 } }, 138, 37, '0,4'],
+    // Nothing known (again): both lines go.
+    [100, {}, null, null, null],
+    [100, { server: 84_000, stuecke: 3, verspaetung: { max: 12_345, p50: 1_600, p99: 12_345 } }, 187, 84, '12,4'],
+    [100, { server: null, stuecke: 7, verspaetung: { max: 1_000, p50: 0, p99: 1_000 } }, null, null, '1,0'],
+    [2000, { server: 400, stuecke: 9, verspaetung: { max: 2_000, p50: 0, p99: 1_001 } }, 2000, 0, '1,1'],
+    [0, { server: 5_000, stuecke: 1, verspaetung: { max: 0, p50: 0, p99: 0 } }, 5, 5, '0,0'],
+    // No chunks in the last minute: the line goes, and no lateness counts.
+    [50, { server: 5_000, stuecke: 0, verspaetung: null }, 55, 5, null],
+  ];
+  for (const [ping, antwort, tMs, sMs, x] of faelle) {
+    if ((await text(seite, '#wert')) !== `+${ping} ms`) await klickeUndWarte(seite, `[data-ms="${ping}"]`, '/ping');
+    jetzt.antwort = messung(antwort);
+    const erwartet = zeilen(tMs, sMs, ping, x);
+    const fall = JSON.stringify({ ping, antwort });
+    await seite.waitForFunction((e) => {
+      const zeile = (id) => {
+        const el = document.getElementById(id);
+        return el.getClientRects().length > 0 ? el.textContent : null;
+      };
+      return zeile('spielping') === e.spielping && zeile('genauigkeit') === e.genauigkeit;
+    }, erwartet, { timeout: 5000 }).catch(async () => {
+      const f = await figuren(seite);
+      assert.deepEqual({ spielping: f.spielping, genauigkeit: f.genauigkeit }, erwartet, fall);
+    });
+  }
+
+  // A refused, a failed, a broken answer and one that says the relay is off
+  // leave the lines as they stand.
+  jetzt.antwort = messung({ server: 37_499, stuecke: 512, verspaetung: { max: 900, p50: 250, p99: 301 } });
+  await nachMessung(seite, jetzt);
+  const vorher = await figuren(seite);
+  assert.equal(vorher.genauigkeit, 'Genauigkeit: 99 % der Daten höchstens 0,4 ms zu spät');
+  for (const antwort of [
+    { status: 403, text: 'verboten\n' }, { status: 500, text: '' }, { status: 200, text: '{"laeuft":tr' },
+    { laeuft: false },
+  ]) {
+    jetzt.antwort = antwort;
+    await nachMessung(seite, jetzt);
+    assert.deepEqual(await figuren(seite), vorher, JSON.stringify(antwort));
+  }
+
+  // The answer never reaches `zeige`: status members in it show nowhere.
+  await seite.evaluate(() => {
+    window.gezeigt = new Set();
+    for (const id of ['meldung', 'anzahl', 'versuche', 'adresse']) {
+      new MutationObserver(() => window.gezeigt.add(document.getElementById(id).textContent))
+        .observe(document.getElementById(id), { childList: true, characterData: true, subtree: true });
+    }
+  });
+  jetzt.antwort = messung({ server: 1_000, meldung: 'Fehler: falsch', verbindungen: 9, versuche: 9,
+    letzte: 'falsch', einst: { server: 'x', port: 1, ping: 1 } });
+  await nachMessung(seite, jetzt);
+  await nachAbfrage(seite);
+  assert.equal((await figuren(seite)).spielping, 'Ping im Spiel: etwa 51 ms (Server 1 ms + Lagomat 50 ms)');
+  const gezeigt = await seite.evaluate(() => [...window.gezeigt]);
+  for (const falsch of ['Fehler: falsch', '9', 'localhost:1']) assert.ok(!gezeigt.includes(falsch), `${falsch} shown`);
+  assert.equal(await text(seite, '#anzahl'), '1');
+  assert.equal(await text(seite, '#letzte'), 'Minecraft verbunden, Server antwortet');
+});
+
+test('Messung: der Graph zeichnet die letzte Minute, Luecken fuer Sekunden ohne Verbindung, Skala oben und unten in ms', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const jetzt = await ersetzeMessung(seite);
+  const spieler = await verbinde(await starteZu(seite, await echoServer(t)));
+  t.after(() => spieler.destroy());
+  await warteAufText(seite, '#anzahl', '1');
+
+  const reihe = (f) => Array.from({ length: 60 }, (_, i) => f(i));
+  // [verlauf (µs), top label, runs of the line as [first index, last index]]
+  const faelle = [
+    [reihe(() => 137_000), '200 ms', [[0, 59]]],
+    // The oldest second at the left, the newest at the right edge.
+    [reihe((i) => (i < 30 ? null : 5_137_000)), '10000 ms', [[30, 59]]],
+    [reihe((i) => (i === 10 || i === 20 ? null : 1_000 * i)), '100 ms', [[0, 9], [11, 19], [21, 59]]],
+    // A lone second is a dot.
+    [reihe((i) => (i === 59 ? 10_500 : null)), '20 ms', [[59, 59]]],
+    [reihe(() => 0), '10 ms', [[0, 59]]],
+  ];
+  for (const [verlauf, oben, laeufe] of faelle) {
+    jetzt.antwort = messung({ verlauf });
+    // Each case has a top of its own: once it shows, the case's answer has been drawn.
+    await seite.waitForFunction((o) => document.getElementById('skalaOben').textContent === o, oben, { timeout: 5000 });
+    const f = await figuren(seite);
+    assert.equal(f.graph, true);
+    assert.deepEqual([f.oben, f.unten], [oben, '0 ms']);
+    const topMs = Number(oben.split(' ')[0]);
+    const erwartet = laeufe.map(([von, bis]) => Array.from({ length: bis - von + 1 }, (_, k) => {
+      const i = von + k;
+      return [i * 10, 100 - (verlauf[i] / 1000 / topMs) * 100];
+    }));
+    const ist = strecken(f.pfad);
+    assert.equal(ist.length, erwartet.length, `runs in ${f.pfad}`);
+    ist.forEach((lauf, j) => {
+      assert.equal(lauf.length, erwartet[j].length, `points in run ${j}`);
+      lauf.forEach(([x, y], k) => {
+        assert.ok(Math.abs(x - erwartet[j][k][0]) <= 0.1 && Math.abs(y - erwartet[j][k][1]) <= 0.1,
+          `point ${k} of run ${j}: ${x},${y} expected ${erwartet[j][k]}`);
+      });
+    });
+  }
+  // No second with a figure: no graph.
+  jetzt.antwort = messung();
+  await nachMessung(seite, jetzt);
+  assert.equal((await figuren(seite)).graph, false);
+
+  // Drawn in the text's colour, in both schemes; hidden from screen readers,
+  // and within the info block's width.
+  jetzt.antwort = messung({ verlauf: reihe(() => 137_000) });
+  await nachMessung(seite, jetzt);
+  for (const schema of ['light', 'dark']) {
+    await seite.emulateMedia({ colorScheme: schema });
+    const farben = await seite.evaluate(() => ({
+      linie: getComputedStyle(document.getElementById('linie')).stroke,
+      text: getComputedStyle(document.getElementById('verlauf')).color,
+    }));
+    assert.equal(farben.linie, farben.text, schema);
+  }
+  assert.equal(await seite.getAttribute('#verlauf', 'aria-hidden'), 'true');
+  const kaesten = await seite.evaluate(() => ['info', 'verlauf', 'kurve', 'skalaOben', 'skalaUnten']
+    .map((id) => document.getElementById(id).getBoundingClientRect().toJSON()));
+  const [info, graph, kurve, obenK, untenK] = kaesten;
+  assert.ok(graph.left >= info.left && graph.right <= info.right, 'graph within the info block');
+  assert.ok(kurve.width > 300, `curve ${kurve.width} px wide at 460`);
+  assert.ok(obenK.top <= kurve.top + 1 && untenK.bottom >= kurve.bottom - 1, 'labels at the top and the bottom');
+});
+
+test('Messung: nur bei offener Verbindung zu sehen, Stoppen und Starten leeren sie, eine spaete Antwort aus dem alten Lauf zaehlt nicht', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const jetzt = await ersetzeMessung(seite);
+  jetzt.antwort = messung({ server: 30_000, stuecke: 4, verspaetung: { max: 500, p50: 100, p99: 500 },
+    verlauf: Array(60).fill(130_000) });
+  const voll = {
+    spielping: 'Ping im Spiel: etwa 130 ms (Server 30 ms + Lagomat 100 ms)',
+    genauigkeit: 'Genauigkeit: 99 % der Daten höchstens 0,5 ms zu spät',
+    graph: true,
+  };
+  const sichtbar = async () => {
+    const { spielping, genauigkeit, graph } = await figuren(seite);
+    return { spielping, genauigkeit, graph };
+  };
+  const nichts = { spielping: null, genauigkeit: null, graph: false };
+  const ziel = await echoServer(t);
+  const lokal = await starteZu(seite, ziel);
+
+  // Running, answers coming, but no connection open: nothing shows.
+  await nachMessung(seite, jetzt);
+  await nachAbfrage(seite);
+  assert.deepEqual(await sichtbar(), nichts);
+
+  const spieler = await verbinde(lokal);
+  t.after(() => spieler.destroy());
+  await warteAufText(seite, '#anzahl', '1');
+  await seite.waitForFunction(() => document.getElementById('spielping').getClientRects().length > 0, null, { timeout: 5000 });
+  assert.deepEqual(await sichtbar(), voll);
+  // Plain text: no live region among them, they change every second.
+  const live = await seite.evaluate(() => [...document.querySelectorAll('[aria-live], [role]')]
+    .filter((e) => ['status', 'alert', 'log', 'timer', 'marquee'].includes(e.getAttribute('role')) || e.hasAttribute('aria-live'))
+    .map((e) => e.id));
+  assert.deepEqual(live, ['meldung', 'letzte']);
+
+  // The connection ends: the figures go, and come back with the next one.
+  spieler.destroy();
+  await warteAufText(seite, '#anzahl', '0');
+  assert.deepEqual(await sichtbar(), nichts);
+  const zweiter = await verbinde(lokal);
+  t.after(() => zweiter.destroy());
+  await warteAufText(seite, '#anzahl', '1');
+  await seite.waitForFunction(() => document.getElementById('spielping').getClientRects().length > 0, null, { timeout: 5000 });
+
+  // Stop while an answer is under way, start again and connect: the answer
+  // from the old run, arriving now, shows nothing.
+  let freigeben;
+  jetzt.halten = new Promise((ja) => { freigeben = ja; });
+  const alt = await seite.waitForRequest((r) => pfadVon(r) === '/messung', { timeout: 5000 });
+  await klickeUndWarte(seite, '#los', '/stopp');
+  await warteAufText(seite, '#los', 'Starten');
+  const leer = await figuren(seite);
+  assert.deepEqual([leer.spielping, leer.genauigkeit, leer.graph, leer.pfad], [null, null, false, '']);
+  assert.deepEqual(await seite.evaluate(() => ['spielping', 'genauigkeit']
+    .map((id) => document.getElementById(id).textContent)), ['', ''], 'lines emptied on the stop');
+
+  // The new run's answers are held back too, at first.
+  const neu = messung({ server: 50_000, verlauf: Array(60).fill(150_000) });
+  let freigebenNeu;
+  jetzt.antwort = neu;
+  jetzt.halten = new Promise((ja) => { freigebenNeu = ja; });
+  await klickeUndWarte(seite, '#los', '/start');
+  await warteAufText(seite, '#los', 'Stoppen');
+  const dritter = await verbinde(lokal);
+  t.after(() => dritter.destroy());
+  await warteAufText(seite, '#anzahl', '1');
+  assert.deepEqual(await sichtbar(), nichts, 'no figures of the old run after the start');
+  await seite.evaluate(() => {
+    window.zeilen = [];
+    new MutationObserver(() => window.zeilen.push(document.getElementById('spielping').textContent))
+      .observe(document.getElementById('spielping'), { childList: true, characterData: true, subtree: true });
+  });
+  freigeben();
+  await (await alt.response()).finished();
+  await seite.waitForRequest((r) => pfadVon(r) === '/status', { timeout: 5000 });
+  assert.deepEqual(await seite.evaluate(() => window.zeilen), [], 'the old run\'s answer shows nothing');
+  assert.deepEqual(await sichtbar(), nichts);
+
+  freigebenNeu();
+  await warteAufText(seite, '#spielping', 'Ping im Spiel: etwa 150 ms (Server 50 ms + Lagomat 100 ms)');
+  assert.deepEqual(await sichtbar(), { spielping: 'Ping im Spiel: etwa 150 ms (Server 50 ms + Lagomat 100 ms)',
+    genauigkeit: null, graph: true });
+});
+
+// Every request of the page to the API in order, /status answers with the
+// relay state they report.
+function protokolliere(seite) {
+  const log = [];
+  seite.on('request', (r) => {
+    const p = pfadVon(r);
+    if (p !== '/') log.push({ art: 'anfrage', pfad: p, laeuft: null });
+  });
+  seite.on('response', (r) => {
+    const p = pfadVon(r);
+    if (p === '/' || p === '/messung') return;
+    const eintrag = { art: 'antwort', pfad: p, laeuft: null };
+    log.push(eintrag);
+    r.json().then((d) => { eintrag.laeuft = d.laeuft; }, () => {});
+  });
+  return log;
+}
+
+// Checks that each /messung request follows its own /status answer that said
+// the relay runs, and that each such answer got one; gives the count.
+function pruefeMessungen(log) {
+  let offen = 0;
+  let zahl = 0;
+  for (const [i, e] of log.entries()) {
+    if (e.art === 'antwort' && e.pfad === '/status' && e.laeuft === true) offen++;
+    if (e.art === 'anfrage' && e.pfad === '/messung') {
+      assert.ok(offen > 0, `/messung without a status answer of a running relay before it: ${JSON.stringify(log.slice(0, i + 1))}`);
+      offen--;
+      zahl++;
+    }
+  }
+  assert.equal(offen, 0, `status answers of a running relay without /messung: ${JSON.stringify(log)}`);
+  return zahl;
+}
+
+test('Messung: nur nach Statusabfragen eines laufenden Relais gefragt, nie nach Start, Ping, Stopp, nie bei "Aus"', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const log = protokolliere(seite);
+  for (let i = 0; i < 3; i++) await nachAbfrage(seite);
+  const lokal = await starteZu(seite, await echoServer(t));
+  const spieler = await verbinde(lokal);
+  t.after(() => spieler.destroy());
+  await warteAufText(seite, '#anzahl', '1');
+  for (let i = 0; i < 2; i++) await nachAbfrage(seite);
+  await klickeUndWarte(seite, '[data-ms="200"]', '/ping');
+  await nachAbfrage(seite);
+  await klickeUndWarte(seite, '#los', '/stopp');
+  await warteAufText(seite, '#los', 'Starten');
+  for (let i = 0; i < 3; i++) await nachAbfrage(seite);
+  // The poll stops; what is under way has 1.5 s to finish.
+  await seite.evaluate(() => clearInterval(abfrage));
+  await pause(1500);
+
+  assert.ok(log.some((e) => e.pfad === '/start' && e.art === 'antwort'));
+  assert.ok(log.every((e) => e.art !== 'antwort' || e.laeuft !== null), 'every answer read');
+  const zahl = pruefeMessungen(log);
+  assert.ok(zahl >= 3, `${zahl} /messung requests while running`);
+  // None before the start, none after the stop.
+  const start = log.findIndex((e) => e.pfad === '/start');
+  const stopp = log.findLastIndex((e) => e.pfad === '/stopp' && e.art === 'antwort');
+  assert.ok(log.slice(0, start).every((e) => e.pfad !== '/messung'), 'none before the start');
+  const nachStopp = log.slice(stopp + 1).filter((e) => e.pfad === '/messung');
+  assert.deepEqual(nachStopp, [], 'none after the stop');
+});
+
+test('Messung: nach "Beendet" nicht mehr gefragt, auch wenn danach eine Statusantwort des laufenden Relais kommt', T, async (t) => {
+  const { seite } = await aufbau(t);
+  await starteZu(seite, await echoServer(t));
+  await nachAbfrage(seite);
+  // The next status request waits in the browser until after the click.
+  let freigeben;
+  const halten = new Promise((ja) => { freigeben = ja; });
+  await seite.route('**/status', async (route) => { await halten; await route.continue(); });
+  const gehalten = seite.waitForRequest((r) => pfadVon(r) === '/status', { timeout: 5000 });
+  const antwort = seite.waitForResponse((r) => pfadVon(r) === '/status', { timeout: 10_000 });
+  await gehalten;
+  const log = protokolliere(seite);
+  await seite.click('#beenden');
+  await warteAufText(seite, 'h1', 'Beendet');
+  freigeben();
+  assert.equal((await (await antwort).json()).laeuft, true, 'a status answer of the running relay after "Beendet"');
+  await pause(500);
+  assert.deepEqual(log.filter((e) => e.pfad === '/messung'), []);
+});
+
+test('Messung mit Verkehr: echte Zahlen des Programms bei 50, dann 100 ms, Graph, axe in beiden Schemata, 320 bis 460 px, Bildschirmfotos, nach dem Stoppen weg', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const antworten = [];
+  seite.on('response', (r) => {
+    if (pfadVon(r) === '/messung') antworten.push(r.json().catch(() => null));
+  });
+  await klickeUndWarte(seite, '[data-ms="50"]', '/ping');
+  const lokal = await starteZu(seite, await echoServer(t));
+  const spiel = await verkehr(t, lokal);
+  await warteAufText(seite, '#anzahl', '1');
+  // A few seconds at 50 ms, then 100 ms: the graph shows the step.
+  for (let i = 0; i < 5; i++) await nachAbfrage(seite);
+  await klickeUndWarte(seite, '[data-ms="100"]', '/ping');
+  for (let i = 0; i < 6; i++) await nachAbfrage(seite);
+  // Both lines once the relay knows a round trip and has delayed chunks.
+  await seite.waitForFunction(() => ['spielping', 'genauigkeit', 'verlauf']
+    .every((id) => document.getElementById(id).getClientRects().length > 0), null, { timeout: 15_000 });
+  const f = await figuren(seite);
+  const ping = /^Ping im Spiel: etwa (\d+) ms \(Server (\d+) ms \+ Lagomat 100 ms\)$/.exec(f.spielping);
+  assert.ok(ping, f.spielping);
+  const [tMs, sMs] = [Number(ping[1]), Number(ping[2])];
+  // Rounded apart, the sum may be off by one; on the loopback the rest is lateness.
+  assert.ok(tMs >= sMs + 100 - 1 && tMs < sMs + 100 + 1000, f.spielping);
+  assert.match(f.genauigkeit, /^Genauigkeit: 99 % der Daten höchstens \d+,\d ms zu spät$/);
+  assert.equal(f.unten, '0 ms');
+  assert.match(f.oben, /^\d+ ms$/);
+  const letzterPunkt = strecken(f.pfad).at(-1).at(-1);
+  assert.equal(letzterPunkt[0], 590, 'the current second at the right edge');
+
+  // Axe with the figures shown: only contrast, which is reported.
+  for (const schema of ['light', 'dark']) {
+    await seite.emulateMedia({ colorScheme: schema });
+    const andere = (await axeVerstoesse(seite)).filter((v) => v.id !== 'color-contrast')
+      .map((v) => `${schema}: ${v.id} ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    assert.deepEqual(andere, []);
+  }
+
+  // In the app window all of it without scrolling; from 320 px up nothing
+  // beside the window. Pictures at 460 and 320 px in both schemes.
+  await mkdir(BILDER, { recursive: true });
+  const abweichungen = [];
+  for (const breite of [320, 360, 400, 460]) {
+    await seite.setViewportSize({ width: breite, height: FENSTER.height });
+    const mass = await seite.evaluate(() => ({
+      breite: document.documentElement.scrollWidth,
+      hoehe: document.documentElement.scrollHeight,
+      ueber: [...document.body.querySelectorAll('*')]
+        .filter((e) => e.getClientRects().length > 0)
+        .filter((e) => { const r = e.getBoundingClientRect(); return r.right > innerWidth || r.left < 0; })
+        .map((e) => e.id || e.dataset.ms || e.tagName),
+    }));
+    if (mass.breite > breite) abweichungen.push(`${breite}: content ${mass.breite} px wide`);
+    if (mass.ueber.length) abweichungen.push(`${breite}: beside the window: ${mass.ueber.join(' ')}`);
+    if (breite === FENSTER.width && mass.hoehe > FENSTER.height) abweichungen.push(`${breite}: ${mass.hoehe} px tall`);
+    if (breite === 320 || breite === FENSTER.width) {
+      for (const schema of ['light', 'dark']) {
+        await seite.emulateMedia({ colorScheme: schema });
+        const name = `seite-messung${breite === 320 ? '-320' : ''}-${schema === 'light' ? 'hell' : 'dunkel'}.png`;
+        await seite.screenshot({ path: path.join(BILDER, name), fullPage: breite === 320 });
+      }
+    }
+  }
+  assert.deepEqual(abweichungen, []);
+
+  // The line as the page computes it from the program's last answer: the
+  // poll stops, and what is under way has 1.5 s to arrive.
+  await seite.evaluate(() => clearInterval(abfrage));
+  await pause(1500);
+  const m = await antworten.at(-1);
+  assert.equal(m.laeuft, true);
+  assert.equal(m.verlauf.length, 60);
+  assert.ok(Number.isInteger(m.server) && m.stuecke > 0, JSON.stringify(m));
+  // The graph draws that answer's seconds: 50 ms and more at first, the
+  // current second 100 ms and more.
+  const sekunden = m.verlauf.filter((w) => w !== null);
+  assert.ok(sekunden.every(Number.isInteger), JSON.stringify(m.verlauf));
+  assert.ok(sekunden.some((w) => w >= 50_000 && w < 100_000), JSON.stringify(m.verlauf));
+  assert.ok(m.verlauf.at(-1) >= 100_000, JSON.stringify(m.verlauf));
+  assert.equal(strecken((await figuren(seite)).pfad).flat().length, sekunden.length);
+  assert.equal((await figuren(seite)).spielping, `Ping im Spiel: etwa ${Math.round((m.server + 100_000 + 2 * m.verspaetung.p50) / 1000)} ms ` +
+    `(Server ${Math.round(m.server / 1000)} ms + Lagomat 100 ms)`);
+  assert.equal((await figuren(seite)).genauigkeit,
+    `Genauigkeit: 99 % der Daten höchstens ${(Math.ceil(m.verspaetung.p99 / 100) / 10).toFixed(1).replace('.', ',')} ms zu spät`);
+  await seite.evaluate(() => { abfrage = setInterval(frageStatus, 1000); });
+
+  // Stopped: the figures are gone, and a new start begins without them.
+  await klickeUndWarte(seite, '#los', '/stopp');
+  await warteAufText(seite, '#los', 'Starten');
+  assert.equal(await istSichtbar(seite, '#info'), false);
+  const leer = await figuren(seite);
+  assert.deepEqual([leer.spielping, leer.genauigkeit, leer.graph, leer.pfad], [null, null, false, '']);
+  spiel.ende();
+  await klickeUndWarte(seite, '#los', '/start');
+  await warteAufText(seite, '#los', 'Stoppen');
+  await nachAbfrage(seite);
+  assert.deepEqual(await seite.evaluate(() => ['spielping', 'genauigkeit']
+    .map((id) => document.getElementById(id).textContent)), ['', '']);
+});
