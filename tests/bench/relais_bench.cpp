@@ -7,9 +7,17 @@
 // data for a plot of measured against configured delay.
 //
 //   relais_bench [rounds] [plot data file]
+//
+// With "vergleich" it sets another build of the program (say, an earlier
+// commit's) against the built one instead, round by round, and prints what
+// the built one's /messung reports beside the delay error measured outside:
+//
+//   relais_bench vergleich <program before> [rounds]
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/socket.h>
 #include <sys/utsname.h>
 
@@ -23,7 +31,9 @@
 #include <iostream>
 #include <latch>
 #include <mutex>
+#include <optional>
 #include <sstream>
+#include <string_view>
 
 #include "hilfen/programm.hpp"
 
@@ -483,10 +493,217 @@ void druckeMaschine(int runden) {
             << " interleaved rounds, median (min…max).\n\n";
 }
 
+// ---- two builds of the program against each other ------------------------------
+
+// A build of the program at `pfad`, started as a user does (no window, the
+// control server on any port) with configuration and cache in a fresh folder;
+// killed at the end.
+class Lauf {
+ public:
+  explicit Lauf(const std::string& pfad)
+      : prozess_({pfad, "-keinfenster", "-ui", "0"},
+                 {"XDG_CONFIG_HOME=" + ordner_.text() + "/konfig", "XDG_CACHE_HOME=" + ordner_.text() + "/cache"}),
+        steuerung_(oberflaechenPort(prozess_.zeile())) {}
+
+  const Steuerclient& steuerung() const { return steuerung_; }
+  pid_t pid() const { return prozess_.pid(); }
+
+  // Starts relaying on a free port to `ziel` at `ping`; that port.
+  std::uint16_t leite(std::uint16_t ziel, std::int64_t ping) const {
+    auto port = freierPort();
+    steuerung_.start(startText(ziel, port, ping));
+    return port;
+  }
+
+ private:
+  TempOrdner ordner_;
+  Prozess prozess_;
+  Steuerclient steuerung_;
+};
+
+// Threads that spin, one pinned to each of the first `anzahl` cores this
+// process may use, like a game and its renderer filling the CPU; they stop
+// when this ends, and by themselves after `hoechstens`.
+class Lastschleifen {
+ public:
+  Lastschleifen(int anzahl, Sek hoechstens) {
+    cpu_set_t erlaubt;
+    CPU_ZERO(&erlaubt);
+    sched_getaffinity(0, sizeof erlaubt, &erlaubt);
+    const auto ende = Uhr::now() + std::chrono::duration_cast<Uhr::duration>(hoechstens);
+    for (int cpu = 0; cpu < CPU_SETSIZE && static_cast<int>(faeden_.size()) < anzahl; ++cpu) {
+      if (!CPU_ISSET(cpu, &erlaubt)) continue;
+      faeden_.emplace_back([this, ende] {
+        volatile std::uint64_t n = 0;
+        while (!halt_.load(std::memory_order_relaxed) && Uhr::now() < ende) {
+          for (int i = 0; i < 10000; ++i) n = n + 1;
+        }
+      });
+      cpu_set_t eine;
+      CPU_ZERO(&eine);
+      CPU_SET(cpu, &eine);
+      pthread_setaffinity_np(faeden_.back().native_handle(), sizeof eine, &eine);
+    }
+  }
+  ~Lastschleifen() {
+    halt_ = true;
+    for (auto& f : faeden_) f.join();
+  }
+  Lastschleifen(const Lastschleifen&) = delete;
+  Lastschleifen& operator=(const Lastschleifen&) = delete;
+
+ private:
+  std::atomic<bool> halt_{false};
+  std::vector<std::thread> faeden_;
+};
+
+// The whole number after `"name":` in a JSON text; none when absent or null.
+std::optional<double> jsonZahl(const std::string& text, const std::string& name) {
+  auto p = text.find("\"" + name + "\":");
+  if (p == std::string::npos) return std::nullopt;
+  p += name.size() + 3;
+  if (p >= text.size() || !(std::isdigit(static_cast<unsigned char>(text[p])) || text[p] == '-'))
+    return std::nullopt;
+  return std::stod(text.substr(p));
+}
+
+// What /messung reports: the chunks of the last 60 s and their lateness in µs.
+struct Messbefund {
+  std::optional<double> stuecke, p50, p99, max, server;
+};
+
+Messbefund frageMessung(const Steuerclient& steuerung) {
+  auto a = steuerung.rufe("/messung", "", "GET");
+  Messbefund b;
+  if (a.status != 200) return b;
+  b.stuecke = jsonZahl(a.body, "stuecke");
+  b.server = jsonZahl(a.body, "server");
+  auto v = a.body.find("\"verspaetung\":{");
+  if (v != std::string::npos) {
+    auto teil = a.body.substr(v, a.body.find('}', v) - v);
+    b.p50 = jsonZahl(teil, "p50");
+    b.p99 = jsonZahl(teil, "p99");
+    b.max = jsonZahl(teil, "max");
+  }
+  return b;
+}
+
+enum Stand { vorher, nachher };
+
+// The comparison's table; `zuDirekt` marks the rows that get after ÷ before.
+void druckeVergleich(const std::vector<Zeile>& zeilen) {
+  std::cout << "| figure | before | after | after ÷ before |\n|---|---|---|---|\n";
+  for (const auto& z : zeilen) {
+    std::cout << "| " << z.name << " | " << zelle(z.werte[vorher], z.stellen, z.einheit, z.vorzeichen) << " | "
+              << zelle(z.werte[nachher], z.stellen, z.einheit, z.vorzeichen) << " | "
+              << (z.zuDirekt ? zelle(verhaeltnis(z.werte[nachher], z.werte[vorher]), 2, "×") : "") << " |\n";
+  }
+}
+
+// Every round takes both builds, in an order that turns: throughput through one
+// long-running relay at ping 0, memory per idle connection in a fresh program,
+// and the delay error at ping 100 quiet and beside two busy loops, each in a
+// fresh program with one connection, so that the built one's /messung (which
+// looks back 60 s) holds that connection's chunks alone.
+int vergleich(const std::string& vorherPfad, int runden) {
+  druckeMaschine(runden);
+  std::cout << "Before: " << vorherPfad << "; after: the program built with this kit.\n\n";
+
+  Gegenstelle gegen;
+  const std::array<std::string, 2> pfade{vorherPfad, LAGOMAT_PROGRAMM};
+  constexpr std::int64_t ping = 100;
+  constexpr Sek fehlerDauer = 10s;
+  constexpr std::uint64_t einStrom = 512u << 20, achtStroeme = 64u << 20;
+
+  auto zeile = [](std::string name, std::string einheit, int stellen, bool verhaeltnis, std::string vz = "") {
+    return Zeile{std::move(name), std::move(einheit), stellen, {}, verhaeltnis, false, std::move(vz)};
+  };
+  std::vector<Zeile> zeilen{
+      zeile("throughput, 1 stream, client→server", " GiB/s", 2, true),
+      zeile("throughput, 1 stream, server→client", " GiB/s", 2, true),
+      zeile("throughput, 8 streams, client→server", " GiB/s", 2, true),
+      zeile("throughput, 8 streams, server→client", " GiB/s", 2, true),
+      zeile("memory per idle relayed connection", " KiB", 1, true),
+  };
+  const std::array<const char*, 2> lagen{"quiet", "two busy loops"};
+  for (const char* lage : lagen) {
+    for (const char* q : {"p50", "p99"})
+      zeilen.push_back(zeile("delay error at ping 100, " + std::string(lage) + ", " + q, " ms", 3, true, "+"));
+  }
+  // Per condition: the outside error and what /messung said, per round (ms).
+  struct Nebeneinander {
+    std::vector<double> fehler50, fehler99, stuecke, p50, p99, max, server;
+  };
+  std::array<Nebeneinander, 2> beiMessung;
+
+  for (int runde = 0; runde < runden; ++runde) {
+    std::cerr << "round " << runde + 1 << " of " << runden << "\n";
+    auto reihum = [&](const std::function<void(int)>& f) {
+      for (int i = 0; i < 2; ++i) f((i + runde) % 2);
+    };
+    reihum([&](int s) {
+      Lauf lauf(pfade[s]);
+      auto port = lauf.leite(gegen.port, 0);
+      zeilen[0].werte[s].push_back(durchsatz(port, 'S', 1, einStrom));
+      zeilen[1].werte[s].push_back(durchsatz(port, 'Q', 1, einStrom));
+      zeilen[2].werte[s].push_back(durchsatz(port, 'S', 8, achtStroeme));
+      zeilen[3].werte[s].push_back(durchsatz(port, 'Q', 8, achtStroeme));
+    });
+    reihum([&](int s) {
+      Lauf lauf(pfade[s]);
+      auto port = lauf.leite(gegen.port, 0);
+      zeilen[4].werte[s].push_back(speicherJeVerbindung(port, [&] { return rssKiB(lauf.pid()); }));
+    });
+    for (std::size_t l = 0; l < lagen.size(); ++l) {
+      reihum([&](int s) {
+        Lauf lauf(pfade[s]);
+        auto port = lauf.leite(gegen.port, ping);
+        std::vector<double> f;
+        {
+          std::optional<Lastschleifen> last;
+          if (l == 1) last.emplace(2, fehlerDauer + 5s);
+          f = verzoegerungsFehler(port, ping, false, fehlerDauer);
+        }
+        const double f50 = quantil(f, 0.5), f99 = quantil(f, 0.99);
+        zeilen[5 + 2 * l].werte[s].push_back(f50);
+        zeilen[6 + 2 * l].werte[s].push_back(f99);
+        if (s != nachher) return;
+        auto m = frageMessung(lauf.steuerung());
+        auto& n = beiMessung[l];
+        n.fehler50.push_back(f50);
+        n.fehler99.push_back(f99);
+        n.stuecke.push_back(m.stuecke.value_or(NAN));
+        n.p50.push_back(m.p50 ? *m.p50 / 1000 : NAN);
+        n.p99.push_back(m.p99 ? *m.p99 / 1000 : NAN);
+        n.max.push_back(m.max ? *m.max / 1000 : NAN);
+        n.server.push_back(m.server ? *m.server / 1000 : NAN);
+      });
+    }
+  }
+
+  druckeVergleich(zeilen);
+  std::cout << "\nAfter, ping 100, one connection per program: the delay error measured outside (round trip "
+               "minus 100 ms) and what /messung reports for the same connection's chunks, ms.\n\n"
+            << "| condition | outside error p50 | outside error p99 | /messung chunks | lateness p50 | "
+               "lateness p99 | lateness max | server round trip |\n|---|---|---|---|---|---|---|---|\n";
+  for (std::size_t l = 0; l < lagen.size(); ++l) {
+    const auto& n = beiMessung[l];
+    std::cout << "| " << lagen[l] << " | " << zelle(n.fehler50, 3, "", "+") << " | " << zelle(n.fehler99, 3, "", "+")
+              << " | " << zelle(n.stuecke, 0, "") << " | " << zelle(n.p50, 3, "") << " | " << zelle(n.p99, 3, "")
+              << " | " << zelle(n.max, 3, "") << " | " << zelle(n.server, 3, "") << " |\n";
+  }
+  double last[3] = {};
+  getloadavg(last, 3);
+  std::cout << "\nLoad at the end " << std::fixed << std::setprecision(1) << last[0] << ".\n";
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   signal(SIGPIPE, SIG_IGN);
+  if (argc > 2 && std::string_view(argv[1]) == "vergleich")
+    return vergleich(argv[2], argc > 3 ? std::clamp(std::atoi(argv[3]), 1, 20) : 3);
   const int runden = argc > 1 ? std::clamp(std::atoi(argv[1]), 1, 20) : 3;
   const std::string plotDatei = argc > 2 ? argv[2] : "verzoegerung.dat";
   druckeMaschine(runden);
