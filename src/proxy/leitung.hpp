@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdint>
 #include <exception>
+#include <optional>
 #include <span>
 #include <tuple>
 #include <vector>
@@ -46,17 +47,19 @@ inline constexpr std::size_t SchlangenPlatz = 4096;
 // absurdly large delay waits for ever and a very negative one is due at once.
 Uhr::time_point Faellig(Uhr::time_point an, std::int64_t ping);
 
-// Waits with `wecker` until `faellig` has passed; true then, false if the wait
-// was cancelled. A timer that wakes early is set again for the rest, so that
-// nothing due at `faellig` goes out before it.
+// Waits with `wecker` until `faellig` has passed; gives the time at which it
+// found it passed, nothing if the wait was cancelled. A timer that wakes early
+// is set again for the rest, so that nothing due at `faellig` goes out before it.
 template <typename Wecker>
-boost::asio::awaitable<bool> WarteBis(Wecker& wecker, Uhr::time_point faellig) {
-  while (Uhr::now() < faellig) {
+boost::asio::awaitable<std::optional<Uhr::time_point>> WarteBis(Wecker& wecker, Uhr::time_point faellig) {
+  auto jetzt = Uhr::now();
+  while (jetzt < faellig) {
     wecker.expires_at(faellig);
     auto [abbruch] = co_await wecker.async_wait(boost::asio::as_tuple(boost::asio::use_awaitable));
-    if (abbruch) co_return false;
+    if (abbruch) co_return std::nullopt;
+    jetzt = Uhr::now();
   }
-  co_return true;
+  co_return jetzt;
 }
 
 // Makes a chunk's own copy of the bytes a read gave; may throw (std::bad_alloc).
@@ -123,8 +126,9 @@ asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& 
     if (ende) co_return;
     const auto bis = Faellig(s.an, ping.load());
     if (bis > Uhr::now()) {
-      if (!co_await WarteBis(wecker, bis)) co_return;
-      if (zeitbuch) zeitbuch->Schreibt(bis, Uhr::now());
+      const auto faellig = co_await WarteBis(wecker, bis);
+      if (!faellig) co_return;
+      if (zeitbuch) zeitbuch->Schreibt(bis, *faellig);
     }
     auto [fehler, n] = co_await asio::async_write(nach, asio::buffer(s.daten), AlsTupel);
     if (fehler) co_return;

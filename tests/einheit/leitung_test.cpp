@@ -75,7 +75,9 @@ TEST(WarteBis, JedesFrueheAufwachenWartetNochEinmal) {
     boost::asio::cancellation_signal abbruch;
     boost::asio::co_spawn(k, WarteBis(wecker, Uhr::now() + 1h),
                           boost::asio::bind_cancellation_slot(
-                              abbruch.slot(), [&](std::exception_ptr, bool ok) { erreicht = ok; }));
+                              abbruch.slot(), [&](std::exception_ptr, std::optional<Uhr::time_point> t) {
+                                erreicht = t.has_value();
+                              }));
     while (wecker.wartezeiten < frueh + 1 && k.run_one() > 0) {
     }
     k.poll();
@@ -96,14 +98,19 @@ TEST(WarteBis, FruehesAufwachenWartetDenRestAb) {
     const auto ziel = Uhr::now() + 100ms;
     std::optional<bool> erreicht;
     Uhr::time_point ende{};
-    boost::asio::co_spawn(k, WarteBis(wecker, ziel), [&](std::exception_ptr, bool ok) {
-      erreicht = ok;
+    std::optional<Uhr::time_point> gesehen;
+    boost::asio::co_spawn(k, WarteBis(wecker, ziel), [&](std::exception_ptr, std::optional<Uhr::time_point> t) {
+      erreicht = t.has_value();
+      gesehen = t;
       ende = Uhr::now();
     });
     k.run_for(20s);
     ASSERT_TRUE(erreicht) << frueh;
     EXPECT_TRUE(*erreicht);
     EXPECT_GE(ende, ziel) << frueh << " early wake-ups must not end the wait";
+    ASSERT_TRUE(gesehen);
+    EXPECT_GE(*gesehen, ziel) << frueh << " the time it gives is when it found the due time passed";
+    EXPECT_LE(*gesehen, ende);
     EXPECT_GE(wecker.wartezeiten, 1);
     EXPECT_LE(wecker.wartezeiten, frueh + 1);
   }
@@ -113,7 +120,7 @@ TEST(WarteBis, VergangenesZielWartetNichtUndAbbruchEndetMitFalse) {
   boost::asio::io_context k;
   FrueherWecker wecker(k, 0ms, 0);
   std::vector<bool> ergebnisse;
-  auto merke = [&](std::exception_ptr, bool ok) { ergebnisse.push_back(ok); };
+  auto merke = [&](std::exception_ptr, std::optional<Uhr::time_point> t) { ergebnisse.push_back(t.has_value()); };
   boost::asio::co_spawn(k, WarteBis(wecker, Uhr::now() - 1s), merke);
   k.run_for(5s);
   EXPECT_EQ(wecker.wartezeiten, 0);
