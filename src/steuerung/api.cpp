@@ -159,26 +159,28 @@ asio::awaitable<Antwort> Steuerung::stopp(Uhr::time_point angekommen) {
 }
 
 Antwort Steuerung::ende() {
-  starteWache(Uhr::now());
+  starteWache(Uhr::now(), false);
   return {204, {}, {}};
 }
 
-void Steuerung::starteWache(Uhr::time_point t) {
-  asio::co_spawn(ex_, wache(shared_from_this(), t), asio::detached);
+void Steuerung::starteWache(Uhr::time_point t, bool zweiter) {
+  asio::co_spawn(ex_, wache(shared_from_this(), t, zweiter), asio::detached);
 }
 
 // The exit watchdog of an end request at `t`: ends the process unless a status
 // answer has begun since (a reload of the page asks for one at once). If the
 // only answers since went to requests that arrived before `t` (they waited
 // for the lock, say behind a start), a page may have gone with them: one more
-// watchdog from now looks again. It holds the control object until it has run.
-asio::awaitable<void> Steuerung::wache(std::shared_ptr<Steuerung>, Uhr::time_point t) {
+// watchdog, for the same `t`, looks once again a wait later, and that second
+// look ends the process unless a request that arrived after `t` was answered.
+// It holds the control object until it has run.
+asio::awaitable<void> Steuerung::wache(std::shared_ptr<Steuerung>, Uhr::time_point t, bool zweiter) {
   asio::steady_timer frist(ex_, an_.endeFrist);
   co_await frist.async_wait(AlsTupel);
   auto sperre = co_await mu.Nimm();
   if (angefragt >= t) co_return;
-  if (zuletzt >= t) {
-    starteWache(Uhr::now());
+  if (zuletzt >= t && !zweiter) {
+    starteWache(t, true);
     co_return;
   }
   if (proxy) co_await proxy->Stopp();

@@ -60,8 +60,9 @@ class Steuerung : public std::enable_shared_from_this<Steuerung> {
   boost::asio::awaitable<Antwort> stopp(Uhr::time_point angekommen);
   boost::asio::awaitable<Antwort> messung();
   Antwort ende();
-  void starteWache(Uhr::time_point t);
-  boost::asio::awaitable<void> wache(std::shared_ptr<Steuerung> selbst, Uhr::time_point t);
+  // `zweiter`: the one further look of an end request's watchdog.
+  void starteWache(Uhr::time_point t, bool zweiter);
+  boost::asio::awaitable<void> wache(std::shared_ptr<Steuerung> selbst, Uhr::time_point t, bool zweiter);
   Antwort statusDokument(Uhr::time_point angekommen);
   StartErgebnis starteRelais(const Einstellungen& e);
   template <class Arbeit>

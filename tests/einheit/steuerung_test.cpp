@@ -463,10 +463,14 @@ TEST_F(Api, EinGehaltenerStartHaeltNurWerDieSperreBraucht) {
 // A status request that waits for the lock across the /ende: one that arrived
 // before it keeps the program only until the watchdog's second check, which
 // starts when the first has found that answer; one that arrived after it
-// keeps the program for good.
+// keeps the program for good. With the start queued several times (start,
+// stop, start, stop, start, all before the /ende) the answers to requests from
+// before the /ende go on and on after the release: the watchdog still looks
+// only once more, for the same /ende, and ends the program there.
 struct Warteschlange {
   std::string name;
   bool vorDemEnde;  // the status request arrives before the /ende
+  bool mehrmals;    // the start is queued several times, and old answers go on
 };
 
 void PrintTo(const Warteschlange& f, std::ostream* aus) { zeige(f, aus); }
@@ -476,10 +480,18 @@ class WartenderStatus : public Api, public ::testing::WithParamInterface<Wartesc
 TEST_P(WartenderStatus, HaeltNurWennErNachDemEndeKam) {
   const auto& f = GetParam();
   GehaltenerStart gehalten(vorStart);
-  auto start = schicke(eigene("/start", einst("127.0.0.1:1", testhilfe::freierPort(), 100)));
+  const auto start = eigene("/start", einst("127.0.0.1:1", testhilfe::freierPort(), 100));
+  std::vector<std::future<Antwort>> gestartet;
+  gestartet.push_back(schicke(start));
   ASSERT_TRUE(testhilfe::warteBis([&] { return gehalten.imStart.load(); }));
+  for (int i = 0; f.mehrmals && i < 2; ++i) {
+    gestartet.push_back(schicke(eigene("/stopp")));
+    gestartet.push_back(schicke(start));
+  }
   std::optional<std::future<Antwort>> poll;
   if (f.vorDemEnde) poll = schicke(eigene("/status"));
+  // Requests made now arrived before the /ende, whenever they are answered.
+  std::vector<Anfrage> alt(f.mehrmals ? 200 : 0, eigene("/status"));
   EXPECT_EQ(rufe("/ende").status, 204);
   if (!f.vorDemEnde) poll = schicke(eigene("/status"));
   // The watchdog's wait passes while the lock is held: it queues behind the poll.
@@ -488,7 +500,19 @@ TEST_P(WartenderStatus, HaeltNurWennErNachDemEndeKam) {
   const auto tFrei = Uhr::now();
   gehalten.gibFrei();
   EXPECT_EQ(poll->get().status, 200);
-  start.get();
+  for (auto& g : gestartet) g.get();
+  // An old answer every quarter wait, for as long as the program runs: a
+  // watchdog that took each answer as a reason to look again would never end.
+  std::size_t beantwortet = 0;
+  for (auto& a : alt) {
+    if (beendet > 0) break;
+    frage(std::move(a));
+    ++beantwortet;
+    std::this_thread::sleep_for(endeFrist / 4);
+  }
+  if (f.mehrmals) {
+    EXPECT_LT(beantwortet, alt.size()) << "the old answers kept the program alive";
+  }
   if (f.vorDemEnde) {
     ASSERT_TRUE(testhilfe::warteBis([&] { return beendet > 0; }, 10s)) << "the second check ends the program";
     EXPECT_GE(endeZeit.load() - tFrei, endeFrist) << "not at the first check, which came after the release";
@@ -500,8 +524,9 @@ TEST_P(WartenderStatus, HaeltNurWennErNachDemEndeKam) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Api, WartenderStatus,
-                         ::testing::Values(Warteschlange{"VorDemEnde", true},
-                                           Warteschlange{"NachDemEnde", false}),
+                         ::testing::Values(Warteschlange{"VorDemEnde", true, false},
+                                           Warteschlange{"NachDemEnde", false, false},
+                                           Warteschlange{"MehrmalsVorDemEnde", true, true}),
                          name<Warteschlange>);
 
 }  // namespace
