@@ -6,6 +6,24 @@ namespace {
 
 constexpr auto locker = std::memory_order_relaxed;
 
+// A sequence lock with one writer: the writer makes the counter odd, changes
+// the values, makes it even again; a reader keeps what it read only when the
+// counter was even before and unchanged after. Values are atomics read and
+// written relaxed; the fences order them against the counter.
+void beginneAenderung(std::atomic<std::uint64_t>& folge) {
+  folge.store(folge.load(locker) + 1, locker);
+  std::atomic_thread_fence(std::memory_order_release);
+}
+
+void beendeAenderung(std::atomic<std::uint64_t>& folge) {
+  folge.store(folge.load(locker) + 1, std::memory_order_release);
+}
+
+bool ungestoert(const std::atomic<std::uint64_t>& folge, std::uint64_t vorher) {
+  std::atomic_thread_fence(std::memory_order_acquire);
+  return vorher % 2 == 0 && folge.load(locker) == vorher;
+}
+
 }  // namespace
 
 std::int64_t Verteilung::Perzentil(std::uint64_t prozent) const {
@@ -27,11 +45,12 @@ void Verteilung::Nimm(const Verteilung& andere) {
 void Verspaetungen::Zaehle(std::int64_t sekunde, std::int64_t mikros) {
   auto& s = ring_[static_cast<std::size_t>(sekunde) % Sekunden];
   if (s.nummer.load(locker) != sekunde) {
-    // A minute old or never used: cleared first, then named, so a reader that
-    // sees the new number sees the cleared counts.
+    // A minute old or never used: cleared and renamed inside the counter.
+    beginneAenderung(s.folge);
     for (auto& a : s.anzahl) a.store(0, locker);
     s.hoechste.store(0, locker);
-    s.nummer.store(sekunde, std::memory_order_release);
+    s.nummer.store(sekunde, locker);
+    beendeAenderung(s.folge);
   }
   mikros = std::max<std::int64_t>(mikros, 0);
   // The only writer: a load and a store, no read-modify-write.
@@ -43,13 +62,33 @@ void Verspaetungen::Zaehle(std::int64_t sekunde, std::int64_t mikros) {
 void Verspaetungen::AddiereZu(Verteilung& v, std::int64_t sekunde) const {
   if (sekunde < 0) return;
   const auto& s = ring_[static_cast<std::size_t>(sekunde) % Sekunden];
-  if (s.nummer.load(std::memory_order_acquire) != sekunde) return;
+  const auto vorher = s.folge.load(std::memory_order_acquire);
+  if (s.nummer.load(locker) != sekunde) return;
+  Verteilung gelesen;
   for (std::size_t i = 0; i < Faecher; ++i) {
-    const auto n = s.anzahl[i].load(locker);
-    v.anzahl[i] += n;
-    v.gesamt += n;
+    gelesen.anzahl[i] = s.anzahl[i].load(locker);
+    gelesen.gesamt += gelesen.anzahl[i];
   }
-  v.hoechste = std::max(v.hoechste, s.hoechste.load(locker));
+  gelesen.hoechste = s.hoechste.load(locker);
+  // Cleared meanwhile: the second is a minute old and gone.
+  if (ungestoert(s.folge, vorher)) v.Nimm(gelesen);
+}
+
+void Sekundenbild::Schreibe(std::int64_t sekunde, const Inhalt& inhalt) {
+  beginneAenderung(folge_);
+  nummer_.store(sekunde, locker);
+  rundlauf_.store(inhalt.rundlauf, locker);
+  ping_.store(inhalt.ping, locker);
+  offen_.store(inhalt.offen, locker);
+  beendeAenderung(folge_);
+}
+
+std::optional<Sekundenbild::Inhalt> Sekundenbild::Lies(std::int64_t sekunde) const {
+  const auto vorher = folge_.load(std::memory_order_acquire);
+  if (nummer_.load(locker) != sekunde) return std::nullopt;
+  const Inhalt inhalt{rundlauf_.load(locker), ping_.load(locker), offen_.load(locker)};
+  if (!ungestoert(folge_, vorher)) return std::nullopt;
+  return inhalt;
 }
 
 }  // namespace lagomat::messung

@@ -72,17 +72,24 @@ struct Verteilung {
 // of 60 seconds has its own histogram in a ring; a second's slot is cleared by
 // the first write that falls into it a minute later. Fixed size, nothing per
 // connection: about 28 KiB a relay thread.
+//
+// The clearing is framed by a sequence counter, odd while it runs: a reader
+// that finds it changed across its read has summed a slot that was being
+// reused, and drops what it read, so that no second is ever read mixed with
+// the one a minute later.
 class Verspaetungen {
  public:
   // Counts a write that started `mikros` after its due time, in relay second
   // `sekunde`. The writing thread only.
   void Zaehle(std::int64_t sekunde, std::int64_t mikros);
 
-  // Adds second `sekunde`'s values to `v`; nothing when that second holds none.
+  // Adds second `sekunde`'s values to `v`; nothing when that second holds none
+  // or its slot was reused meanwhile.
   void AddiereZu(Verteilung& v, std::int64_t sekunde) const;
 
  private:
   struct Sekunde {
+    std::atomic<std::uint64_t> folge{0};   // odd while the slot is cleared
     std::atomic<std::int64_t> nummer{-1};  // the relay second it holds; -1: none yet
     std::atomic<std::int64_t> hoechste{0};
     std::array<std::atomic<std::uint32_t>, Faecher> anzahl{};
@@ -91,12 +98,29 @@ class Verspaetungen {
 };
 
 // A relay second's entry of the page's graph, written once a second by one
-// relay thread and read anywhere.
-struct Sekundenbild {
-  std::atomic<std::int64_t> nummer{-1};    // the relay second it holds; -1: none yet
-  std::atomic<std::int64_t> rundlauf{-1};  // the server's round trip then, µs; -1: unknown
-  std::atomic<std::int64_t> ping{0};       // the delay in force then, ms
-  std::atomic<bool> offen{false};          // whether a connection was open then
+// relay thread and read anywhere; a read never mixes two seconds' values (a
+// sequence counter frames each write).
+class Sekundenbild {
+ public:
+  struct Inhalt {
+    std::int64_t rundlauf = -1;  // the server's round trip then, µs; -1: unknown
+    std::int64_t ping = 0;       // the delay in force then, ms
+    bool offen = false;          // whether a connection was open then
+  };
+
+  // Makes this the entry of relay second `sekunde`. The writing thread only.
+  void Schreibe(std::int64_t sekunde, const Inhalt& inhalt);
+
+  // The entry of relay second `sekunde`; nothing when it holds another second
+  // or was being rewritten while read.
+  std::optional<Inhalt> Lies(std::int64_t sekunde) const;
+
+ private:
+  std::atomic<std::uint64_t> folge_{0};   // odd while a write runs
+  std::atomic<std::int64_t> nummer_{-1};  // the relay second it holds; -1: none yet
+  std::atomic<std::int64_t> rundlauf_{-1};
+  std::atomic<std::int64_t> ping_{0};
+  std::atomic<bool> offen_{false};
 };
 
 // The relay second (since `beginn`) that `t` falls into.

@@ -153,11 +153,8 @@ asio::awaitable<void> Proxy::takt(std::shared_ptr<Proxy>, Bereich& b, bool bild)
 
 void Proxy::haltSekundeFest(messung::Uhr::time_point jetzt) {
   const auto s = messung::SekundeVon(beginn, jetzt);
-  auto& e = verlauf_[static_cast<std::size_t>(s) % messung::Sekunden];
-  e.rundlauf.store(Rundlauf.load(), std::memory_order_relaxed);
-  e.ping.store(Ping.load(), std::memory_order_relaxed);
-  e.offen.store(Verbindungen.load() > 0, std::memory_order_relaxed);
-  e.nummer.store(s, std::memory_order_release);
+  verlauf_[static_cast<std::size_t>(s) % messung::Sekunden].Schreibe(
+      s, {Rundlauf.load(), Ping.load(), Verbindungen.load() > 0});
 }
 
 namespace {
@@ -182,11 +179,8 @@ Messbild Proxy::Messung(messung::Uhr::time_point jetzt) const {
     messung::Verteilung sekunde;
     for (const auto& b : bereiche_) b->zeitbuch.verspaetungen.AddiereZu(sekunde, s);
     minute.Nimm(sekunde);
-    const auto& e = verlauf_[static_cast<std::size_t>(s) % messung::Sekunden];
-    if (e.nummer.load(std::memory_order_acquire) != s || !e.offen.load(std::memory_order_relaxed)) continue;
-    const auto rundlauf = e.rundlauf.load(std::memory_order_relaxed);
-    if (rundlauf >= 0)
-      bild.verlauf[k] = spielPing(rundlauf, e.ping.load(std::memory_order_relaxed), sekunde.Perzentil(50));
+    const auto e = verlauf_[static_cast<std::size_t>(s) % messung::Sekunden].Lies(s);
+    if (e && e->offen && e->rundlauf >= 0) bild.verlauf[k] = spielPing(e->rundlauf, e->ping, sekunde.Perzentil(50));
   }
   bild.stuecke = minute.gesamt;
   if (minute.gesamt > 0) bild.verspaetung = Messbild::Lage{minute.hoechste, minute.Perzentil(50), minute.Perzentil(99)};

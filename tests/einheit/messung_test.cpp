@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <functional>
+#include <iostream>
 #include <random>
 #include <thread>
 #include <vector>
@@ -176,6 +177,76 @@ TEST(Minute, VieleSchreiberUndEinLeserZaehlenGenau) {
   for (const auto& b : buecher) b->AddiereZu(v, 3);
   EXPECT_EQ(v.gesamt, std::uint64_t{faeden} * jeFaden);
   EXPECT_EQ(v.hoechste, 4'999);
+}
+
+// A writer that crosses into a new second after every few writes, so that the
+// slot of the oldest second in the minute is cleared for the second a minute
+// later again and again, and a reader of that oldest second meanwhile. Every
+// second read must be one that was written: its values in its own bucket, no
+// more of them than it got, its own largest value. Bounded in reads and time.
+TEST(Minute, EineSekundeWirdNieVermischtGelesen) {
+  // Second s gets anzahl(s) writes of wert(s) µs; s and s + 60 differ in both.
+  const auto wert = [](std::int64_t s) { return 100 + (s % 97) * 5'000; };
+  const auto anzahl = [](std::int64_t s) { return std::uint64_t(1 + (s % 13) * 20); };
+  auto buch = std::make_unique<Verspaetungen>();
+  std::atomic<std::int64_t> aktuell{0};
+  std::atomic<bool> fertig{false};
+  std::thread schreiber([&] {
+    for (std::int64_t s = 0; !fertig.load(std::memory_order_relaxed) && s < 100'000'000; ++s) {
+      for (std::uint64_t i = 0; i < anzahl(s); ++i) buch->Zaehle(s, wert(s));
+      aktuell.store(s, std::memory_order_relaxed);
+    }
+  });
+  std::uint64_t gelesen = 0, zerrissen = 0;
+  const auto ende = std::chrono::steady_clock::now() + 4s;
+  while (gelesen < 3'000'000 && std::chrono::steady_clock::now() < ende) {
+    const auto r = std::max<std::int64_t>(0, aktuell.load(std::memory_order_relaxed) - 59);
+    Verteilung v;
+    buch->AddiereZu(v, r);
+    ++gelesen;
+    const auto fach = messung::FachVon(wert(r));
+    const bool ganz = v.gesamt <= anzahl(r) && v.anzahl[fach] == v.gesamt &&
+                      (v.hoechste == 0 || v.hoechste == wert(r));
+    if (!ganz) ++zerrissen;
+  }
+  fertig = true;
+  schreiber.join();
+  std::cout << gelesen << " reads of the oldest second, " << zerrissen << " torn\n";
+  EXPECT_GT(gelesen, 0u);
+  EXPECT_EQ(zerrissen, 0u);
+}
+
+// The same for the graph's entries: a writer that moves through the seconds
+// as fast as it can, a reader of the oldest entry.
+TEST(Minute, EinSekundenbildWirdNieVermischtGelesen) {
+  const auto inhalt = [](std::int64_t s) {
+    return messung::Sekundenbild::Inhalt{s * 7, (s * 3) % 10'000, s % 2 == 0};
+  };
+  auto bilder = std::make_unique<std::array<messung::Sekundenbild, messung::Sekunden>>();
+  std::atomic<std::int64_t> aktuell{0};
+  std::atomic<bool> fertig{false};
+  std::thread schreiber([&] {
+    for (std::int64_t s = 0; !fertig.load(std::memory_order_relaxed) && s < 1'000'000'000; ++s) {
+      (*bilder)[static_cast<std::size_t>(s) % messung::Sekunden].Schreibe(s, inhalt(s));
+      aktuell.store(s, std::memory_order_relaxed);
+    }
+  });
+  std::uint64_t gelesen = 0, gefunden = 0, zerrissen = 0;
+  const auto ende = std::chrono::steady_clock::now() + 4s;
+  while (gelesen < 3'000'000 && std::chrono::steady_clock::now() < ende) {
+    const auto r = std::max<std::int64_t>(0, aktuell.load(std::memory_order_relaxed) - 59);
+    const auto e = (*bilder)[static_cast<std::size_t>(r) % messung::Sekunden].Lies(r);
+    ++gelesen;
+    if (!e) continue;
+    ++gefunden;
+    const auto soll = inhalt(r);
+    if (e->rundlauf != soll.rundlauf || e->ping != soll.ping || e->offen != soll.offen) ++zerrissen;
+  }
+  fertig = true;
+  schreiber.join();
+  std::cout << gelesen << " reads of the oldest entry, " << gefunden << " found, " << zerrissen << " torn\n";
+  EXPECT_GT(gefunden, 0u);
+  EXPECT_EQ(zerrissen, 0u);
 }
 
 }  // namespace
