@@ -2,6 +2,7 @@
 // Nothing outside src/plattform includes an operating-system header.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <optional>
@@ -111,6 +112,27 @@ inline constexpr bool AdresseWiederverwenden = false;
 #else
 inline constexpr bool AdresseWiederverwenden = true;
 #endif
+
+// One read of a TCP socket: the bytes it gave, the system's error number (0:
+// none; the would-block number when nothing is there yet), and when the
+// kernel received the last of these bytes, as nanoseconds of the wall clock,
+// where it says so.
+struct Empfang {
+  std::size_t n = 0;
+  int fehler = 0;
+  bool ende = false;  // the peer has closed its side, nothing more comes
+  std::optional<std::int64_t> wandNs;
+};
+
+// Asks the kernel to stamp every segment that arrives on this connected TCP
+// socket with its arrival time (SO_TIMESTAMPNS on Linux). False where the
+// system has no such stamp for TCP: Windows gives receive timestamps for UDP
+// alone, so there a chunk's arrival stays the moment its read returned.
+bool StempleEmpfang(std::uintptr_t socket);
+
+// Reads once, without waiting, into `puffer`, with the kernel's stamp when
+// StempleEmpfang was granted.
+Empfang Empfange(std::uintptr_t socket, void* puffer, std::size_t groesse);
 
 // The kernel's round-trip time of a connected TCP socket, in µs: TCP_INFO on
 // Linux, SIO_TCP_INFO on Windows (10 1703 and later), neither needing rights;

@@ -1,5 +1,6 @@
 #include "proxy/leitung.hpp"
 
+#include <algorithm>
 #include <limits>
 
 namespace lagomat {
@@ -21,6 +22,20 @@ Uhr::time_point Faellig(Uhr::time_point an, std::int64_t ping) {
 }
 
 Bytes Kopiere(std::span<const std::uint8_t> gelesen) { return Bytes(gelesen.begin(), gelesen.end()); }
+
+Uhr::time_point Ankunft(std::optional<std::int64_t> wandNs, std::int64_t wandJetzt, Uhr::time_point jetzt,
+                        Uhr::time_point vorher) {
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  if (!wandNs) return jetzt;
+  const auto frueh = std::min(vorher, jetzt);
+  // How long ago the stamp was (a stamp ahead of the wall clock: no time ago),
+  // and how far back the chunk ahead allows.
+  std::int64_t her = 0, spielraum = 0;
+  if (__builtin_sub_overflow(wandJetzt, *wandNs, &her)) her = *wandNs < 0 ? max : 0;
+  if (__builtin_sub_overflow(jetzt.time_since_epoch().count(), frueh.time_since_epoch().count(), &spielraum))
+    spielraum = max;
+  return jetzt - std::chrono::nanoseconds(std::clamp<std::int64_t>(her, 0, spielraum));
+}
 
 template asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& von,
                                      tcp::socket& nach, std::vector<stueck> vorab,

@@ -2,6 +2,7 @@
 // writes each chunk once half the current extra delay has passed since it arrived.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
@@ -24,6 +25,7 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 
+#include "plattform/plattform.hpp"
 #include "plattform/wecker.hpp"
 #include "grundlagen/netz.hpp"
 #include "proxy/handshake.hpp"
@@ -66,31 +68,106 @@ boost::asio::awaitable<std::optional<Uhr::time_point>> WarteBis(Wecker& wecker, 
 using Kopie = Bytes (*)(std::span<const std::uint8_t> gelesen);
 Bytes Kopiere(std::span<const std::uint8_t> gelesen);
 
+// When a chunk was received, on the monotonic clock, from the kernel's
+// wall-clock stamp `wandNs` of its bytes: as far before `jetzt` as the stamp
+// lies before `wandJetzt` (the wall clock read with `jetzt`), but never before
+// `vorher`, the chunk ahead of it, nor after `jetzt`, so that a step of the
+// wall clock can neither put a chunk in the future nor before its
+// predecessor. Without a stamp: `jetzt`, the moment the read returned.
+// The wall clock now, in nanoseconds since its epoch: the clock of the kernel's stamps.
+inline std::int64_t WandNs() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+Uhr::time_point Ankunft(std::optional<std::int64_t> wandNs, std::int64_t wandJetzt, Uhr::time_point jetzt,
+                        Uhr::time_point vorher);
+
+// Which chunks' lateness the relay caused, for one direction's record. Every
+// chunk counts but two kinds: one due before the chunk ahead of it (a lowered
+// delay moved it up, and order keeps it behind), and one due before a write
+// that had to wait for the receiver's flow control ended (the receiver held
+// it up). A chunk late because its thread woke late or stalled counts.
+class Zurechnung {
+ public:
+  // Whether the lateness of a chunk due at `faellig` is the relay's.
+  bool Zaehlt(Uhr::time_point faellig) const { return faellig >= vorigeFaellig_ && faellig >= gehaltenBis_; }
+
+  // A chunk due at `faellig` has been written; its write ended at `ende`,
+  // having waited for the receiver when `gewartet`.
+  void Geschrieben(Uhr::time_point faellig, bool gewartet, Uhr::time_point ende) {
+    vorigeFaellig_ = std::max(vorigeFaellig_, faellig);
+    if (gewartet) gehaltenBis_ = ende;
+  }
+
+ private:
+  Uhr::time_point vorigeFaellig_ = Uhr::time_point::min();
+  Uhr::time_point gehaltenBis_ = Uhr::time_point::min();
+};
+
 namespace leitung {
 
 namespace asio = boost::asio;
 using Schlange = asio::experimental::channel<void(boost::system::error_code, stueck)>;
 inline constexpr std::size_t leseGroesse = 65536;
 
+// One read: the count, and the kernel's wall-clock stamp of the bytes when
+// there is one. A stream of a test reads without one.
+struct Lesung {
+  std::size_t n = 0;
+  std::optional<std::int64_t> wandNs;
+};
+
+template <typename Strom>
+bool stempleEmpfang(Strom&) {
+  return false;
+}
+
+inline bool stempleEmpfang(asio::ip::tcp::socket& s) {
+  return plattform::StempleEmpfang(static_cast<std::uintptr_t>(s.native_handle()));
+}
+
+template <typename Strom>
+Lesung liesEinmal(Strom& von, bool, std::span<std::uint8_t> puffer, boost::system::error_code& ec) {
+  return {von.read_some(asio::buffer(puffer.data(), puffer.size()), ec), std::nullopt};
+}
+
+// With stamps granted, the platform's read, which hands the stamp over; the
+// end of the stream is an error, as with a socket's own read.
+inline Lesung liesEinmal(asio::ip::tcp::socket& von, bool gestempelt, std::span<std::uint8_t> puffer,
+                         boost::system::error_code& ec) {
+  if (!gestempelt) return {von.read_some(asio::buffer(puffer.data(), puffer.size()), ec), std::nullopt};
+  const auto e = plattform::Empfange(static_cast<std::uintptr_t>(von.native_handle()), puffer.data(), puffer.size());
+  ec = e.fehler ? boost::system::error_code(e.fehler, boost::system::system_category())
+       : e.ende ? boost::system::error_code(asio::error::eof)
+                : boost::system::error_code();
+  return {e.n, e.wandNs};
+}
+
 // Reads `von` until it fails and queues every read as a chunk of its exact size,
 // so a few bytes waiting out a long delay do not pin a whole read buffer. While
 // nothing is there it waits for readability without holding a buffer: reads go
 // into the thread's one buffer and are copied out at once, so an idle connection
-// costs no read buffer.
+// costs no read buffer. A chunk's arrival is when the kernel received its
+// bytes, where the kernel says so: a reader that comes late adds nothing to
+// the hold. `vorher` is the arrival of the chunk ahead of the first one read.
 template <typename Strom>
-asio::awaitable<void> liesBisFehler(Strom& von, Schlange& schlange, Kopie kopie) {
+asio::awaitable<void> liesBisFehler(Strom& von, Schlange& schlange, Kopie kopie, Uhr::time_point vorher) {
   // Used only between a read and the copy, with no suspension in between.
   thread_local std::array<std::uint8_t, leseGroesse> puffer;
   boost::system::error_code ec;
   von.non_blocking(true, ec);
+  const bool gestempelt = !ec && stempleEmpfang(von);
   while (!ec) {
-    std::size_t n = von.read_some(asio::buffer(puffer), ec);
+    const auto gelesen = liesEinmal(von, gestempelt, puffer, ec);
     if (ec == asio::error::would_block) {
       std::tie(ec) = co_await von.async_wait(asio::socket_base::wait_read, AlsTupel);
       continue;
     }
-    if (n > 0) {
-      stueck s{Uhr::now(), kopie(std::span(puffer).first(n))};
+    if (gelesen.n > 0) {
+      const auto jetzt = Uhr::now();
+      vorher = gelesen.wandNs ? Ankunft(gelesen.wandNs, WandNs(), jetzt, vorher) : jetzt;
+      stueck s{vorher, kopie(std::span(puffer).first(gelesen.n))};
       auto [voll] = co_await schlange.async_send(boost::system::error_code{}, std::move(s), AlsTupel);
       if (voll) co_return;  // the writer has stopped
       // Let the writer and other connections run before reading again.
@@ -103,35 +180,60 @@ asio::awaitable<void> liesBisFehler(Strom& von, Schlange& schlange, Kopie kopie)
 // (a chunk that found no memory), the end goes into the queue as a last, empty
 // message, after the chunks already queued, so the writer delivers those and stops.
 template <typename Strom>
-asio::awaitable<void> lies(Strom& von, Schlange& schlange, Kopie kopie) {
+asio::awaitable<void> lies(Strom& von, Schlange& schlange, Kopie kopie, Uhr::time_point vorher) {
   try {
-    co_await liesBisFehler(von, schlange, kopie);
+    co_await liesBisFehler(von, schlange, kopie, vorher);
   } catch (...) {
     // Ends like a failed read; the queue's end follows below.
   }
   co_await schlange.async_send(asio::error::eof, stueck{}, AlsTupel);
 }
 
+// Writes all of `daten` to `nach`, which does not block; gives the error, if
+// any, and whether the write had to wait for room (the receiver's flow
+// control held it).
+struct Geschrieben {
+  boost::system::error_code fehler;
+  bool gewartet = false;
+};
+
+template <typename Strom>
+asio::awaitable<Geschrieben> schreibeGanz(Strom& nach, const Bytes& daten) {
+  Geschrieben g;
+  for (std::size_t fort = 0; fort < daten.size() && !g.fehler;) {
+    fort += nach.write_some(asio::buffer(daten) + fort, g.fehler);
+    if (g.fehler != asio::error::would_block) continue;
+    g.gewartet = true;
+    std::tie(g.fehler) = co_await nach.async_wait(asio::socket_base::wait_write, AlsTupel);
+  }
+  co_return g;
+}
+
 // Writes the queued chunks in order, each when it is due; stops at the end of
-// the queue or at the first failure. A chunk that had to wait (due after it
-// was taken) has its lateness recorded in `zeitbuch`, when there is one; one
-// already due was held up by a lowered delay or a slow receiver, not by the
-// timer, and is not counted.
+// the queue or at the first failure. Each write's lateness, its start less its
+// due time, goes into `zeitbuch`, when there is one, unless the relay did not
+// cause it (see Zurechnung).
 template <typename Strom>
 asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& schlange,
                                Strom& nach, messung::Zeitbuch* zeitbuch) {
   plattform::Wecker wecker(co_await asio::this_coro::executor);
+  boost::system::error_code egal;
+  nach.non_blocking(true, egal);
+  Zurechnung zurechnung;
   for (;;) {
     auto [ende, s] = co_await schlange.async_receive(AlsTupel);
     if (ende) co_return;
     const auto bis = Faellig(s.an, ping.load());
-    if (bis > Uhr::now()) {
+    auto beginn = Uhr::now();
+    if (bis > beginn) {
       const auto faellig = co_await WarteBis(wecker, bis);
       if (!faellig) co_return;
-      if (zeitbuch) zeitbuch->Schreibt(bis, *faellig);
+      beginn = *faellig;
     }
-    auto [fehler, n] = co_await asio::async_write(nach, asio::buffer(s.daten), AlsTupel);
-    if (fehler) co_return;
+    if (zeitbuch && zurechnung.Zaehlt(bis)) zeitbuch->Schreibt(bis, beginn);
+    const auto g = co_await schreibeGanz(nach, s.daten);
+    if (g.fehler) co_return;
+    zurechnung.Geschrieben(bis, g.gewartet, g.gewartet ? Uhr::now() : beginn);
   }
 }
 
@@ -169,13 +271,14 @@ boost::asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, Strom&
   co_await asio::this_coro::throw_if_cancelled(false);
   auto ex = co_await asio::this_coro::executor;
   leitung::Schlange schlange(ex, platz);
+  const auto vorher = vorab.empty() ? Uhr::time_point::min() : vorab.back().an;
   for (auto& s : vorab) schlange.try_send(boost::system::error_code{}, std::move(s));
   // The reader is a task of its own on this executor (cheaper for an idle
   // connection than running both halves as a parallel group); when it ends,
   // it ends the wait for it.
   bool liest = true;
   asio::steady_timer leserEnde(ex, Uhr::time_point::max());
-  asio::co_spawn(ex, leitung::lies(von, schlange, kopie), [&](std::exception_ptr fehler) {
+  asio::co_spawn(ex, leitung::lies(von, schlange, kopie, vorher), [&](std::exception_ptr fehler) {
     // Even the end message could not be queued: closing drops what is still
     // queued, but it ends the writer's wait.
     if (fehler) schlange.close();

@@ -1,5 +1,9 @@
 // The delayed pipe on real loopback sockets: due times, order, ends, failures.
 #include <functional>
+#include <atomic>
+#include <memory>
+#include <vector>
+#include <thread>
 #include <future>
 #include <new>
 #include <limits>
@@ -36,6 +40,75 @@ TEST(Faellig, HalbeVerzoegerungUndSaettigung) {
   EXPECT_EQ(Faellig(an, max / 1'000'000 + 1), Faellig(an, max));
   EXPECT_LE(Faellig(an, min), an);
   EXPECT_LE(Faellig(an, min / 1'000'000 - 1), an);
+}
+
+// A chunk's arrival from the kernel's wall-clock stamp, taken back onto the
+// monotonic clock and kept between the chunk ahead and now.
+TEST(Ankunft, VomStempelZwischenVorgaengerUndJetzt) {
+  const Uhr::time_point jetzt{std::chrono::hours(5)};
+  const std::int64_t wand = 1'800'000'000'000'000'000;  // the wall clock with `jetzt`
+  constexpr auto max = std::numeric_limits<std::int64_t>::max();
+  constexpr auto min = std::numeric_limits<std::int64_t>::min();
+  const auto ms = [](int n) { return std::int64_t{n} * 1'000'000; };
+  struct Fall {
+    const char* name;
+    std::optional<std::int64_t> stempel;
+    Uhr::time_point vorher;
+    Uhr::time_point erwartet;
+  };
+  const std::vector<Fall> faelle{
+      {"ohne Stempel", std::nullopt, jetzt - 1s, jetzt},
+      {"vor 3 ms", wand - ms(3), jetzt - 1s, jetzt - 3ms},
+      {"genau jetzt", wand, jetzt - 1s, jetzt},
+      {"in der Zukunft (Uhr zurueckgestellt)", wand + ms(500), jetzt - 1s, jetzt},
+      {"vor dem Vorgaenger (Uhr vorgestellt)", wand - ms(900), jetzt - 20ms, jetzt - 20ms},
+      {"gleich dem Vorgaenger", wand - ms(20), jetzt - 20ms, jetzt - 20ms},
+      {"ohne Vorgaenger, lange her", wand - ms(60'000), Uhr::time_point::min(), jetzt - 60s},
+      {"ohne Vorgaenger, kleinster Stempel", min, Uhr::time_point::min(), {}},
+      {"groesster Stempel", max, jetzt - 1s, jetzt},
+      {"Vorgaenger nach jetzt", wand - ms(5), jetzt + 1s, jetzt},
+  };
+  for (const auto& f : faelle) {
+    SCOPED_TRACE(f.name);
+    const auto an = Ankunft(f.stempel, wand, jetzt, f.vorher);
+    if (std::string(f.name) == "ohne Vorgaenger, kleinster Stempel") {
+      EXPECT_LE(an, jetzt);  // as far back as the clock goes, without wrapping round
+      EXPECT_LT(an, jetzt - std::chrono::hours(24 * 365));
+    } else {
+      EXPECT_EQ(an, f.erwartet);
+    }
+  }
+}
+
+// Whose lateness a chunk's is: a chunk due before the one ahead (the delay
+// was lowered) or before the end of a write that waited for the receiver is
+// not the relay's; everything else is, however late.
+TEST(Zurechnung, NurWasDasRelaisVerursacht) {
+  const Uhr::time_point t{std::chrono::hours(1)};
+  struct Schritt {
+    const char* name;
+    Uhr::time_point faellig;
+    bool zaehlt;
+    bool gewartet;          // its write waited for the receiver
+    Uhr::time_point ende;   // when its write ended
+  };
+  const std::vector<Schritt> schritte{
+      {"erstes", t, true, false, t},
+      {"spaeter faellig", t + 10ms, true, false, t + 10ms},
+      {"gleich faellig", t + 10ms, true, false, t + 10ms},
+      {"vor dem Vorigen faellig: gesenkte Verzoegerung", t + 5ms, false, false, t + 10ms},
+      {"wieder nach dem Vorigen", t + 20ms, true, true, t + 900ms},
+      {"faellig, waehrend das Schreiben auf den Empfaenger wartete", t + 400ms, false, false, t + 900ms},
+      {"faellig, als das Schreiben endete", t + 900ms, true, false, t + 900ms},
+      {"spaet, weil der Faden spaet kam", t + 950ms, true, false, t + 2s},
+      {"hinter einem spaeten, nicht gehaltenen", t + 960ms, true, false, t + 2s},
+  };
+  Zurechnung z;
+  for (const auto& s : schritte) {
+    SCOPED_TRACE(s.name);
+    EXPECT_EQ(z.Zaehlt(s.faellig), s.zaehlt);
+    z.Geschrieben(s.faellig, s.gewartet, s.ende);
+  }
 }
 
 // A timer that wakes `frueher` before its due time on its first `wie oft`
@@ -163,7 +236,7 @@ class Leitung : public ::testing::Test {
   void starte(std::vector<stueck> vorab = {}, std::size_t platz = SchlangenPlatz) {
     kopien = 0;
     boost::asio::co_spawn(relais.kontext,
-                          leite(ping, von, nachR, std::move(vorab), platz, kopieMitHaken),
+                          leite(ping, von, nachR, std::move(vorab), platz, kopieMitHaken, buch.get()),
                           [this](std::exception_ptr) { fertig = true; });
   }
 
@@ -194,12 +267,32 @@ class Leitung : public ::testing::Test {
     return std::string(b.begin(), b.end());
   }
 
+  // What the pipe recorded: every write's lateness so far, in µs.
+  messung::Verteilung verspaetungen() const {
+    messung::Verteilung v;
+    const auto bis = messung::SekundeVon(buch->beginn, Uhr::now());
+    for (std::int64_t s = std::max<std::int64_t>(0, bis - 59); s <= bis; ++s) buch->verspaetungen.AddiereZu(v, s);
+    return v;
+  }
+
+  // Holds the relay thread for `dauer` from now on, as a busy machine or a
+  // stopped process does it; gives once the hold has begun.
+  void halteRelais(std::chrono::milliseconds dauer) {
+    std::promise<void> begonnen;
+    boost::asio::post(relais.kontext, [&begonnen, dauer] {
+      begonnen.set_value();
+      std::this_thread::sleep_for(dauer);
+    });
+    begonnen.get_future().wait();
+  }
+
   testhilfe::Faden relais;
   boost::asio::io_context k;
   tcp::socket von{relais.kontext}, nachR{relais.kontext};
   tcp::socket quelle{k}, ziel{k}, nach{k};
   std::atomic<std::int64_t> ping{0};
   std::atomic<bool> fertig{false};
+  std::unique_ptr<messung::Zeitbuch> buch = std::make_unique<messung::Zeitbuch>(Uhr::now());
 };
 
 TEST_F(Leitung, HaeltJedesStueckDieHalbeVerzoegerungZurueck) {
@@ -342,6 +435,90 @@ TEST_F(Leitung, LangsamesZielVerliertUndVertauschtNichts) {
   }
   sender.join();
   EXPECT_TRUE(empfangen == daten);
+}
+
+// A relay thread that stalls while chunks are due: each of them goes out late,
+// the one it waited for and those queued behind it, and each is counted with
+// its lateness.
+TEST_F(Leitung, JedesStueckZaehltAuchHinterEinemSpaetenFaden) {
+  ping = 200;
+  starte();
+  for (const char* teil : {"a", "b", "c"}) {
+    sende(teil);
+    ASSERT_TRUE(testhilfe::warteBis([&] { return kopien == teil[0] - 'a' + 1; })) << teil;
+  }
+  // All three are read; now the thread stalls past their due times.
+  halteRelais(400ms);
+  EXPECT_EQ(empfange(3), "abc");
+  ASSERT_TRUE(testhilfe::warteBis([&] { return verspaetungen().gesamt == 3; }))
+      << "every chunk counts: " << verspaetungen().gesamt;
+  // Each was due 100 ms after it was read at the latest, and the thread was
+  // held for 400 ms from after the last read.
+  EXPECT_GE(verspaetungen().Perzentil(1), 250'000);
+}
+
+// Bytes that arrive while the relay thread stalls are read late; they are
+// due from when the kernel received them, so the stall shows as lateness
+// rather than as a longer hold.
+TEST_F(Leitung, EinSpaetesLesenZaehltVomEmpfangAn) {
+  ping = 200;
+  starte();
+  halteRelais(250ms);
+  const auto t = sende("x");
+  EXPECT_EQ(empfange(1), "x");
+  EXPECT_GE(Uhr::now() - t, 100ms) << "never before its due time";
+  ASSERT_TRUE(testhilfe::warteBis([&] { return verspaetungen().gesamt == 1; }));
+  // Received at t, due at t + 100 ms, read once the 250 ms are over.
+  EXPECT_GE(verspaetungen().hoechste, 50'000);
+}
+
+// A lowered delay moves the chunks behind a waiting one up: they go out right
+// after it, late by their own new due times, which is not the relay's doing.
+TEST_F(Leitung, NachDemSenkenZaehltNurDasErste) {
+  ping = 1000;
+  beiKopie = [this](int n) {
+    if (n == 2) ping = 0;  // after the writer has taken "eins " (see above)
+  };
+  starte();
+  sende("eins ");
+  ASSERT_TRUE(testhilfe::warteBis([] { return kopien == 1; }));
+  sende("zwei");
+  EXPECT_EQ(empfange(9), "eins zwei");
+  ASSERT_TRUE(testhilfe::warteBis([&] { return verspaetungen().gesamt >= 1; }));
+  EXPECT_EQ(verspaetungen().gesamt, 1u);
+  EXPECT_LT(verspaetungen().hoechste, 400'000) << "the wait for \"eins\" ended in time";
+}
+
+// A receiver that reads nothing for a while holds the writer in its write:
+// the chunks that fall due meanwhile wait for the receiver, not for the relay.
+TEST_F(Leitung, EinLangsamerEmpfaengerZaehltNicht) {
+  starte({}, 8);
+  const std::string block(64 * 1024, 'x');
+  quelle.non_blocking(true);
+  std::size_t gesendet = 0;
+  int stillstand = 0;
+  for (auto ende = Uhr::now() + 20s; stillstand < 10 && Uhr::now() < ende;) {
+    boost::system::error_code ec;
+    const auto n = quelle.write_some(boost::asio::buffer(block), ec);
+    gesendet += n;
+    if (n == 0 && ec == boost::asio::error::would_block) {
+      ++stillstand;
+      std::this_thread::sleep_for(30ms);
+    } else {
+      stillstand = 0;
+    }
+  }
+  ASSERT_EQ(stillstand, 10) << "the pipe never filled up";
+  std::this_thread::sleep_for(1500ms);
+  std::size_t empfangen = 0;
+  while (empfangen < gesendet) {
+    const auto teil = testhilfe::lies(ziel, std::min<std::size_t>(1 << 20, gesendet - empfangen));
+    ASSERT_FALSE(teil.empty());
+    empfangen += teil.size();
+  }
+  const auto v = verspaetungen();
+  EXPECT_GE(v.gesamt, 1u) << "the chunk whose write waited went out on time and counts";
+  EXPECT_LT(v.hoechste, 750'000) << "the chunks behind the held write are the receiver's";
 }
 
 }  // namespace
