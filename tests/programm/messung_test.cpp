@@ -167,6 +167,8 @@ TEST_P(UnterLast, ZeigtWasDerEmpfaengerSieht) {
   // The receiver notes when each 4 bytes were read, and when its kernel
   // received them: the part of the lateness that lies in its own wake-up.
   std::vector<Uhr::time_point> kern(anzahl);
+  std::vector<std::uint32_t> lesung(anzahl);  // which of the receiver's reads took each 4 bytes
+  std::uint32_t lesungen = 0;
   const auto wandAb = std::chrono::system_clock::now().time_since_epoch() - Uhr::now().time_since_epoch();
   std::thread empfaenger([&, &s = s] {
     const auto fd = static_cast<std::uintptr_t>(s.native_handle());
@@ -185,7 +187,9 @@ TEST_P(UnterLast, ZeigtWasDerEmpfaengerSieht) {
       for (; rest.size() >= 4; rest.erase(rest.begin(), rest.begin() + 4), ++n) {
         an[n] = jetzt;
         kern[n] = gestempelt;
+        lesung[n] = lesungen;
       }
+      ++lesungen;
     }
   });
   std::thread stoerer([&] {
@@ -231,18 +235,32 @@ TEST_P(UnterLast, ZeigtWasDerEmpfaengerSieht) {
     wahr.push_back(std::chrono::duration_cast<std::chrono::microseconds>(an[i] - ab[i] - 50ms).count());
     imKern.push_back(std::chrono::duration_cast<std::chrono::microseconds>(kern[i] - ab[i] - 50ms).count());
   }
+  // Measured from the last bytes of each of the receiver's reads: bytes that
+  // the relay's kernel gathered while its reader was held up go out as one
+  // chunk, due from its last bytes, and arrive in one read, so this leaves
+  // out their longer hold (and, where one read took several chunks, some of
+  // the relay's own lateness too).
+  std::vector<std::int64_t> jeLesung;
+  for (std::uint32_t i = 0, j = 0; i < anzahl; i = j) {
+    for (j = i; j < anzahl && lesung[j] == lesung[i]; ++j) {
+    }
+    jeLesung.push_back(std::chrono::duration_cast<std::chrono::microseconds>(kern[i] - ab[j - 1] - 50ms).count());
+  }
   std::sort(wahr.begin(), wahr.end());
   std::sort(imKern.begin(), imKern.end());
+  std::sort(jeLesung.begin(), jeLesung.end());
   const auto ueber2ms = std::count_if(wahr.begin(), wahr.end(), [](auto w) { return w > 2000; });
   const auto doc = boost::json::parse(messung().body).as_object();
   const auto& v = doc.at("verspaetung").as_object();
   const auto p50 = v.at("p50").as_int64(), p99 = v.at("p99").as_int64(), max = v.at("max").as_int64();
   std::printf("%s: receiver p50 %lld µs, p99 %lld µs, max %lld µs, %.1f %% over 2 ms of %u; "
               "by its kernel's stamps p50 %lld µs, p99 %lld µs, max %lld µs; "
+              "per read from its last bytes p99 %lld µs of %zu reads; "
               "/messung p50 %lld µs, p99 %lld µs, max %lld µs of %lld chunks\n",
               last.name.c_str(), (long long)perzentil(wahr, 50), (long long)perzentil(wahr, 99),
               (long long)wahr.back(), 100.0 * ueber2ms / anzahl, anzahl, (long long)perzentil(imKern, 50),
-              (long long)perzentil(imKern, 99), (long long)imKern.back(), (long long)p50, (long long)p99,
+              (long long)perzentil(imKern, 99), (long long)imKern.back(), (long long)perzentil(jeLesung, 99),
+              jeLesung.size(), (long long)p50, (long long)p99,
               (long long)max, (long long)doc.at("stuecke").as_int64());
   // Each chunk's lateness is that of its last bytes at the receiver or less:
   // they were due no earlier than sent plus 50 ms, and written before they arrived.
