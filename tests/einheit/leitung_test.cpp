@@ -275,6 +275,27 @@ class Leitung : public ::testing::Test {
     return v;
   }
 
+  // Writes into `quelle` until nothing moves for a while (10 tries 30 ms
+  // apart), within 20 s; counts the bytes it wrote into `gesendet`. False if
+  // it never stood still.
+  bool fuelle(std::size_t* gesendet = nullptr) {
+    const std::string block(64 * 1024, 'x');
+    quelle.non_blocking(true);
+    int stillstand = 0;
+    for (auto ende = Uhr::now() + 20s; stillstand < 10 && Uhr::now() < ende;) {
+      boost::system::error_code ec;
+      const auto n = quelle.write_some(boost::asio::buffer(block), ec);
+      if (gesendet) *gesendet += n;
+      if (n == 0 && ec == boost::asio::error::would_block) {
+        ++stillstand;
+        std::this_thread::sleep_for(30ms);
+      } else {
+        stillstand = 0;
+      }
+    }
+    return stillstand == 10;
+  }
+
   // Holds the relay thread for `dauer` from now on, as a busy machine or a
   // stopped process does it; gives once the hold has begun.
   void halteRelais(std::chrono::milliseconds dauer) {
@@ -382,22 +403,9 @@ TEST_F(Leitung, EinLeserVorVollerSchlangeWirdFreigegeben) {
   // and the reader waits for room. Closing the destination makes the write fail;
   // the pipe must still end, releasing the waiting reader.
   starte({}, 2);
-  const std::string block(64 * 1024, 'x');
-  quelle.non_blocking(true);
-  // Writes until nothing moves for a while: every buffer on the way is full,
-  // so the writer hangs in its write and the reader waits for room.
-  int stillstand = 0;
-  for (auto ende = Uhr::now() + 20s; stillstand < 10 && Uhr::now() < ende;) {
-    boost::system::error_code ec;
-    auto n = quelle.write_some(boost::asio::buffer(block), ec);
-    if (n == 0 && ec == boost::asio::error::would_block) {
-      ++stillstand;
-      std::this_thread::sleep_for(30ms);
-    } else {
-      stillstand = 0;
-    }
-  }
-  ASSERT_EQ(stillstand, 10) << "the pipe never filled up";
+  // Every buffer on the way is full: the writer hangs in its write and the
+  // reader waits for room.
+  ASSERT_TRUE(fuelle()) << "the pipe never filled up";
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(fertig);
   ziel.close();
@@ -493,22 +501,8 @@ TEST_F(Leitung, NachDemSenkenZaehltNurDasErste) {
 // the chunks that fall due meanwhile wait for the receiver, not for the relay.
 TEST_F(Leitung, EinLangsamerEmpfaengerZaehltNicht) {
   starte({}, 8);
-  const std::string block(64 * 1024, 'x');
-  quelle.non_blocking(true);
   std::size_t gesendet = 0;
-  int stillstand = 0;
-  for (auto ende = Uhr::now() + 20s; stillstand < 10 && Uhr::now() < ende;) {
-    boost::system::error_code ec;
-    const auto n = quelle.write_some(boost::asio::buffer(block), ec);
-    gesendet += n;
-    if (n == 0 && ec == boost::asio::error::would_block) {
-      ++stillstand;
-      std::this_thread::sleep_for(30ms);
-    } else {
-      stillstand = 0;
-    }
-  }
-  ASSERT_EQ(stillstand, 10) << "the pipe never filled up";
+  ASSERT_TRUE(fuelle(&gesendet)) << "the pipe never filled up";
   std::this_thread::sleep_for(1500ms);
   std::size_t empfangen = 0;
   while (empfangen < gesendet) {
