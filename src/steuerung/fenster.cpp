@@ -5,8 +5,9 @@
 namespace lagomat {
 
 std::vector<std::string> FensterArgumente(const std::string& url, const std::string& profil) {
-  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=460,700", "--no-first-run",
-          "--no-default-browser-check"};
+  return {"--app=" + url, "--user-data-dir=" + profil,
+          "--window-size=" + std::to_string(FensterBreite) + "," + std::to_string(FensterHoehe),
+          "--no-first-run", "--no-default-browser-check"};
 }
 
 std::string WindowsPfad(const std::vector<std::string_view>& teile) {

@@ -10,8 +10,15 @@
 
 namespace lagomat {
 
-// The five arguments that start a browser as a bare 460x700 app window with a
-// profile of its own.
+// The app window's outer size, frame and title bar included (Chromium's
+// --window-size). 672 px high fits the work area of 1920x1080 at 150 %
+// (1280x672 with a 48 px taskbar); Windows' frame at 100 % (16x39) leaves the
+// page 476x633, in which it shows whole while it runs.
+inline constexpr int FensterBreite = 492;
+inline constexpr int FensterHoehe = 672;
+
+// The five arguments that start a browser as a bare app window of that size
+// with a profile of its own.
 std::vector<std::string> FensterArgumente(const std::string& url, const std::string& profil);
 
 // Joins path elements the Windows way: non-empty elements separated by a single

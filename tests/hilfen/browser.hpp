@@ -17,7 +17,7 @@ namespace testhilfe {
 // The five arguments with which the program starts a browser as its app
 // window: the page, the profile folder, the size, and no first-run questions.
 inline std::vector<std::string> fensterArgumente(const std::string& url, const std::string& profil) {
-  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=460,700", "--no-first-run",
+  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=492,672", "--no-first-run",
           "--no-default-browser-check"};
 }
 
