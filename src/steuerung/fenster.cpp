@@ -38,6 +38,7 @@ std::vector<std::string> WindowsKandidaten(const Variable& variable) {
 
 std::vector<std::string> LinuxFensterArgumente(const std::string& url, const std::string& profil) {
   auto argumente = FensterArgumente(url, profil);
+  argumente.push_back("--profile-directory=" + std::string(LinuxProfil));
   argumente.push_back("--class=" + std::string(LinuxFensterKlasse));
   return argumente;
 }
