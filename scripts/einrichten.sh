@@ -21,9 +21,10 @@ if [ "${1:-}" = "--test" ]; then
   # The Windows program's tests: Wine to run it, icoutils to make its icon
   # and read its version record; librsvg2-bin renders the icon.
   pakete+=(wine wine64 icoutils librsvg2-bin)
-  # The Debian package: its tools, its checks, and a virtual display on which
-  # the app window shows its window class.
-  pakete+=(dpkg-dev lintian desktop-file-utils xvfb x11-utils)
+  # The Debian package: its tools, its checks, and a virtual X display and a
+  # headless Wayland compositor on which the app window shows its window
+  # class and its app id.
+  pakete+=(dpkg-dev lintian desktop-file-utils xvfb x11-utils weston)
   # clang with its sanitizer and libFuzzer runtimes for the fuzzers.
   pakete+=(clang libclang-rt-14-dev)
   command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)

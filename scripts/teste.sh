@@ -104,12 +104,13 @@ windows_unter_wine() {
 
 # The Debian package: built from a release build of its own into dist/, then
 # checked (lintian, the desktop entry, the app window's class under a virtual
-# display, and install, run and purge in a fresh Debian 12 root; that last
+# X display and its app id under headless Wayland, and install, run and purge
+# in a fresh Debian 12 root; that last
 # part is skipped when this run is itself the check in a fresh root).
 debian_paket() {
   bash scripts/baue_paket.sh
   if [ -n "${FRISCH_INNEN:-}" ]; then
-    bash scripts/pruefe_paket.sh statisch fenster
+    bash scripts/pruefe_paket.sh statisch fenster wayland
   else
     bash scripts/pruefe_paket.sh
   fi

@@ -5,8 +5,9 @@
 namespace lagomat {
 
 std::vector<std::string> FensterArgumente(const std::string& url, const std::string& profil) {
-  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=460,700", "--no-first-run",
-          "--no-default-browser-check"};
+  return {"--app=" + url, "--user-data-dir=" + profil,
+          "--window-size=" + std::to_string(FensterBreite) + "," + std::to_string(FensterHoehe),
+          "--no-first-run", "--no-default-browser-check"};
 }
 
 std::string WindowsPfad(const std::vector<std::string_view>& teile) {
@@ -37,6 +38,7 @@ std::vector<std::string> WindowsKandidaten(const Variable& variable) {
 
 std::vector<std::string> LinuxFensterArgumente(const std::string& url, const std::string& profil) {
   auto argumente = FensterArgumente(url, profil);
+  argumente.push_back("--profile-directory=" + std::string(LinuxProfil));
   argumente.push_back("--class=" + std::string(LinuxFensterKlasse));
   return argumente;
 }

@@ -5,6 +5,7 @@
 // Every program and browser context a test opens is registered with the
 // test's `after` hook, so it is ended even when the test fails or times out.
 
+import { readFileSync } from 'node:fs';
 import { createRequire } from 'node:module';
 import net from 'node:net';
 import path from 'node:path';
@@ -28,8 +29,17 @@ const BROWSER_ARGS = [
 // dependency): injected into the page under test, nothing is downloaded.
 const AXE = createRequire(import.meta.url)('axe-core').source;
 
-// The app window's inner size, as the launcher opens it.
-export const FENSTER = { width: 460, height: 700 };
+// The app window's outer size, frame and title bar included, as the launcher
+// passes it to the browser (--window-size); read from the launcher's source,
+// so that the sizes here follow it.
+const fensterKopf = readFileSync(new URL('../../src/steuerung/fenster.hpp', import.meta.url), 'utf8');
+const fensterMass = (name) => Number(new RegExp(`constexpr int ${name} = (\\d+);`).exec(fensterKopf)[1]);
+export const AUSSEN = { width: fensterMass('FensterBreite'), height: fensterMass('FensterHoehe') };
+// The page's room in that window: on Windows at 100 % the frame and title bar
+// take 16 × 39 px; on Wayland Chromium draws its own, with shadow, and takes
+// 32 × 64 px (measured under Weston).
+export const FENSTER = { width: AUSSEN.width - 16, height: AUSSEN.height - 39 };
+export const WAYLAND = { width: AUSSEN.width - 32, height: AUSSEN.height - 64 };
 
 export const KEIN_VERSUCH = 'Noch kein Versuch von Minecraft angekommen – Adresse localhost prüfen.';
 export const ROT = 'rgb(221, 51, 51)';

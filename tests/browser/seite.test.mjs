@@ -21,7 +21,7 @@ import { performance } from 'node:perf_hooks';
 import { after, test } from 'node:test';
 
 import {
-  BILDER, FENSTER, KEIN_VERSUCH, ROT,
+  BILDER, FENSTER, KEIN_VERSUCH, ROT, WAYLAND,
   api, aufbau, axBaum, axeVerstoesse, belegePort, echoServer, freierPort, frist, hatKlasse, istSichtbar, klickeUndWarte, lausche, nachAbfrage,
   oeffneBrowser, pause, pfadVon, sammle, schliesse, schliesseBrowser, startKoerper, starteProgramm, stil, text,
   verbinde, verkehr, warteAufFuellung, warteAufText, warteBis,
@@ -475,30 +475,30 @@ test('Aussehen: kein Mass, keine Farbe, keine Schrift weicht im hellen Modus ab,
   await seite.emulateMedia({ colorScheme: 'light' });
   const grau6 = 'rgba(136, 136, 136, 0.4)';
   const schrift = '"Segoe UI", system-ui, sans-serif';
+  const voll = `${FENSTER.width - 2 * 22}px`;
   // [selector, CSS property, computed value]
   const faelle = [
     ['body', 'margin-top', '0px'], ['body', 'margin-left', '0px'], ['body', 'padding-top', '22px'],
     ['body', 'padding-left', '22px'], ['body', 'font-family', schrift], ['body', 'background-color', 'rgb(255, 255, 255)'],
     ['h1', 'font-size', '20px'], ['h1', 'margin-bottom', '18px'],
     ['label[for=server]', 'display', 'block'], ['label[for=server]', 'font-size', '13px'],
-    ['label[for=server]', 'opacity', '0.7'], ['label[for=server]', 'margin-top', '12px'],
-    ['label[for=server]', 'margin-bottom', '4px'],
+    ['label[for=server]', 'opacity', '0.7'], ['label[for=server]', 'margin-bottom', '4px'],
     ['#server', 'padding', '7px 9px'], ['#server', 'border', `1px solid ${grau6}`],
-    ['#server', 'border-radius', '6px'], ['#server', 'font-family', schrift], ['#server', 'width', '416px'],
+    ['#server', 'border-radius', '6px'], ['#server', 'font-family', schrift],
     ['#port', 'width', '110px'], ['#port', 'padding', '7px 9px'], ['#port', 'border', `1px solid ${grau6}`],
     ['.zeile', 'display', 'flex'], ['.zeile', 'justify-content', 'space-between'],
     ['.zeile', 'align-items', 'baseline'], ['.zeile', 'margin-top', '16px'],
     ['#wert', 'font-weight', '600'], ['#wert', 'font-variant-numeric', 'tabular-nums'],
-    ['#regler', 'width', '416px'], ['#regler', 'margin-top', '8px'], ['#regler', 'margin-bottom', '8px'],
+    ['#regler', 'width', voll], ['#regler', 'margin-top', '8px'], ['#regler', 'margin-bottom', '8px'],
     ['.knoepfe', 'display', 'flex'],
     ['[data-ms="0"]', 'padding', '6px 12px'], ['[data-ms="0"]', 'border-radius', '6px'],
     ['[data-ms="0"]', 'border', `1px solid ${grau6}`], ['[data-ms="0"]', 'cursor', 'pointer'],
     ['[data-ms="0"]', 'font-family', schrift],
-    ['#los', 'width', '416px'], ['#los', 'margin-top', '18px'], ['#los', 'padding', '10px'],
+    ['#los', 'padding', '10px'],
     ['#los', 'font-weight', '600'], ['#los', 'background-color', 'rgb(10, 100, 216)'],
     ['#los', 'border', '1px solid rgb(10, 100, 216)'], ['#los', 'color', 'rgb(255, 255, 255)'],
     ['#los', 'border-radius', '6px'], ['#los', 'cursor', 'pointer'],
-    ['#beenden', 'width', '416px'], ['#beenden', 'margin-top', '8px'], ['#beenden', 'padding', '6px 12px'],
+    ['#beenden', 'padding', '6px 12px'],
     ['hr', 'border-top', '1px solid rgba(136, 136, 136, 0.267)'], ['hr', 'margin-top', '18px'],
     ['hr', 'margin-bottom', '12px'],
     ['.klein >> nth=0', 'font-size', '13px'], ['.klein >> nth=0', 'opacity', '0.7'], ['.klein >> nth=0', 'margin-top', '8px'],
@@ -531,6 +531,34 @@ test('Aussehen: kein Mass, keine Farbe, keine Schrift weicht im hellen Modus ab,
   }));
   assert.equal(Math.round(zeile.titel.left), Math.round(zeile.rand.left));
   assert.equal(Math.round(zeile.wert.right), Math.round(zeile.rand.right));
+
+  // In the app window server and port stand side by side, 12 px apart, and so
+  // do start/stop and end, 8 px apart, the start/stop button the wider; both
+  // pairs fill the column. The labels stand 18 px below the heading (its
+  // margin and theirs merge) and start/stop 18 px below the presets.
+  const k = await seite.evaluate(() => Object.fromEntries(
+    ['h1', 'label[for=server]', 'label[for=port]', '#server', '#port', '.knoepfe', '#los', '#beenden']
+      .map((a) => [a, document.querySelector(a).getBoundingClientRect().toJSON()])));
+  const [links, rechts] = [22, FENSTER.width - 22];
+  const abstaende = {
+    'label unter h1': k['label[for=server]'].top - k.h1.bottom,
+    'Port-Label neben Server-Label': k['label[for=port]'].top - k['label[for=server]'].top,
+    'Server links': k['#server'].left - links,
+    'Server bis Port': k['#port'].left - k['#server'].right,
+    'Port rechts': rechts - k['#port'].right,
+    'Port neben Server': k['#port'].top - k['#server'].top,
+    'los unter Knoepfen': k['#los'].top - k['.knoepfe'].bottom,
+    'los links': k['#los'].left - links,
+    'los bis beenden': k['#beenden'].left - k['#los'].right,
+    'beenden rechts': rechts - k['#beenden'].right,
+    'beenden neben los': k['#beenden'].top - k['#los'].top,
+  };
+  assert.deepEqual(Object.fromEntries(Object.entries(abstaende).map(([n, v]) => [n, Math.round(v)])), {
+    'label unter h1': 18, 'Port-Label neben Server-Label': 0, 'Server links': 0, 'Server bis Port': 12,
+    'Port rechts': 0, 'Port neben Server': 0, 'los unter Knoepfen': 18, 'los links': 0, 'los bis beenden': 8,
+    'beenden rechts': 0, 'beenden neben los': 0,
+  });
+  assert.ok(k['#los'].width > k['#beenden'].width, `start/stop ${k['#los'].width} px, end ${k['#beenden'].width} px`);
 });
 
 test('Bildschirmfotos: hell und dunkel im App-Fenster und bei 320 px Breite nichts abgeschnitten, Farben folgen dem Farbschema des Systems', T, async (t) => {
@@ -700,13 +728,13 @@ for (const [wie, druecke] of [
   });
 }
 
-test('Schmale Fenster: von 320 px an liegt nichts neben der Seite, bei 460 px die Knoepfe in einer Reihe', T, async (t) => {
+test('Schmale Fenster: von 320 px an liegt nichts neben der Seite, in den App-Fenstern die Knoepfe in einer Reihe, bei 320 px Feld unter Feld und Knopf unter Knopf', T, async (t) => {
   const { seite } = await aufbau(t);
   // Running, with the longest texts the page shows: address line and a failed attempt.
   const { lokal } = await starteRelais(seite);
   await fehlversuch(t, seite, lokal);
   const abweichungen = [];
-  for (const breite of [320, 420, 444, 460]) {
+  for (const breite of [320, 420, 444, WAYLAND.width, FENSTER.width]) {
     await seite.setViewportSize({ width: breite, height: 640 });
     const mass = await seite.evaluate(() => {
       const b = getComputedStyle(document.body);
@@ -717,11 +745,21 @@ test('Schmale Fenster: von 320 px an liegt nichts neben der Seite, bei 460 px di
         .filter((e) => { const r = e.getBoundingClientRect(); return r.left < links - 0.5 || r.right > rechts + 0.5; })
         .map((e) => e.id || e.dataset.ms || e.className || e.tagName);
       const reihen = new Set([...document.querySelectorAll('[data-ms]')].map((k) => k.getBoundingClientRect().top));
-      return { breite: document.documentElement.scrollWidth, ueber, reihen: reihen.size };
+      const k = (id) => document.getElementById(id).getBoundingClientRect();
+      // Where a pair wraps: the second below the first, the first across the column.
+      const darunter = (a, b, abstand) => Math.round(k(b).top - k(a).bottom) === abstand
+        && Math.round(k(a).left) === links && Math.round(k(a).right) === rechts;
+      return {
+        breite: document.documentElement.scrollWidth, ueber, reihen: reihen.size,
+        portDarunter: darunter('server', 'port', 12 + 17 + 4) || `${k('server').bottom} ${k('port').top}`,
+        beendenDarunter: darunter('los', 'beenden', 8) || `${k('los').bottom} ${k('beenden').top}`,
+      };
     });
     if (mass.breite > breite) abweichungen.push(`${breite}: content ${mass.breite} px wide`);
     if (mass.ueber.length) abweichungen.push(`${breite}: beside the page: ${mass.ueber.join(' ')}`);
-    if (breite === 460 && mass.reihen !== 1) abweichungen.push(`460: presets in ${mass.reihen} rows`);
+    if (breite >= WAYLAND.width && mass.reihen !== 1) abweichungen.push(`${breite}: presets in ${mass.reihen} rows`);
+    if (breite === 320 && mass.portDarunter !== true) abweichungen.push(`320: port not below the server: ${mass.portDarunter}`);
+    if (breite === 320 && mass.beendenDarunter !== true) abweichungen.push(`320: end not below start/stop: ${mass.beendenDarunter}`);
   }
   assert.deepEqual(abweichungen, []);
 });
@@ -1148,7 +1186,7 @@ test('Messung: nach "Beendet" nicht mehr gefragt, auch wenn danach eine Statusan
   assert.deepEqual(log.filter((e) => e.pfad === '/messung'), []);
 });
 
-test('Messung mit Verkehr: echte Zahlen des Programms bei 50, dann 100 ms, Graph, axe in beiden Schemata, 320 bis 460 px, Bildschirmfotos, nach dem Stoppen weg', T, async (t) => {
+test('Messung mit Verkehr: echte Zahlen des Programms bei 50, dann 100 ms, Graph, axe in beiden Schemata, 320 px bis zum App-Fenster, Bildschirmfotos, nach dem Stoppen weg', T, async (t) => {
   const { seite } = await aufbau(t);
   const antworten = [];
   seite.on('response', (r) => {
@@ -1185,23 +1223,29 @@ test('Messung mit Verkehr: echte Zahlen des Programms bei 50, dann 100 ms, Graph
     assert.deepEqual(andere, []);
   }
 
-  // In the app window all of it without scrolling; from 320 px up nothing
-  // beside the window. Pictures at 460 and 320 px in both schemes.
+  // In the app window all of it without scrolling, as Windows and as Wayland
+  // leave it room; from 320 px up nothing beside the window. Pictures in the
+  // Windows window and at 320 px in both schemes.
   await mkdir(BILDER, { recursive: true });
   const abweichungen = [];
-  for (const breite of [320, 360, 400, 460]) {
-    await seite.setViewportSize({ width: breite, height: FENSTER.height });
+  const hoehen = new Map([[WAYLAND.width, WAYLAND.height], [FENSTER.width, FENSTER.height]]);
+  for (const breite of [320, 360, 400, 444, WAYLAND.width, FENSTER.width]) {
+    await seite.setViewportSize({ width: breite, height: hoehen.get(breite) ?? FENSTER.height });
     const mass = await seite.evaluate(() => ({
       breite: document.documentElement.scrollWidth,
       hoehe: document.documentElement.scrollHeight,
+      inhalt: Math.ceil(document.body.getBoundingClientRect().bottom),
       ueber: [...document.body.querySelectorAll('*')]
         .filter((e) => e.getClientRects().length > 0)
         .filter((e) => { const r = e.getBoundingClientRect(); return r.right > innerWidth || r.left < 0; })
         .map((e) => e.id || e.dataset.ms || e.tagName),
     }));
+    t.diagnostic(`${breite} × ${hoehen.get(breite) ?? FENSTER.height}: the page is ${mass.inhalt} px tall`);
     if (mass.breite > breite) abweichungen.push(`${breite}: content ${mass.breite} px wide`);
     if (mass.ueber.length) abweichungen.push(`${breite}: beside the window: ${mass.ueber.join(' ')}`);
-    if (breite === FENSTER.width && mass.hoehe > FENSTER.height) abweichungen.push(`${breite}: ${mass.hoehe} px tall`);
+    if (hoehen.has(breite) && mass.hoehe > hoehen.get(breite)) {
+      abweichungen.push(`${breite}: ${mass.hoehe} px tall, the window leaves ${hoehen.get(breite)}`);
+    }
     if (breite === 320 || breite === FENSTER.width) {
       for (const schema of ['light', 'dark']) {
         await seite.emulateMedia({ colorScheme: schema });

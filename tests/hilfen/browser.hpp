@@ -17,15 +17,17 @@ namespace testhilfe {
 // The five arguments with which the program starts a browser as its app
 // window: the page, the profile folder, the size, and no first-run questions.
 inline std::vector<std::string> fensterArgumente(const std::string& url, const std::string& profil) {
-  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=460,700", "--no-first-run",
+  return {"--app=" + url, "--user-data-dir=" + profil, "--window-size=492,672", "--no-first-run",
           "--no-default-browser-check"};
 }
 
-// On Linux the same, then the window class that the desktop entry's
-// StartupWMClass names.
+// On Linux the same, then a profile of the app window's own name and the
+// window class that the desktop entry's StartupWMClass names: the app id that
+// Chromium on Wayland gives an app window of 127.0.0.1's "/" in that profile.
 inline std::vector<std::string> linuxFensterArgumente(const std::string& url, const std::string& profil) {
   auto argumente = fensterArgumente(url, profil);
-  argumente.push_back("--class=Lagomat");
+  argumente.push_back("--profile-directory=Lagomat");
+  argumente.push_back("--class=chrome-127.0.0.1__-Lagomat");
   return argumente;
 }
 
