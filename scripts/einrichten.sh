@@ -24,6 +24,9 @@ if [ "${1:-}" = "--test" ]; then
   # The Debian package: its tools, its checks, and a virtual display on which
   # the app window shows its window class.
   pakete+=(dpkg-dev lintian desktop-file-utils xvfb x11-utils)
+  # A delayed path between network namespaces for the round-trip rig
+  # (scripts/rundlauf_strecke.sh).
+  pakete+=(vde-switch vde-wirefilter)
   # clang with its sanitizer and libFuzzer runtimes for the fuzzers.
   pakete+=(clang libclang-rt-14-dev)
   command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)
