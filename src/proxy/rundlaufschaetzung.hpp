@@ -20,14 +20,16 @@
 // 120 ms path, so a window of 20 holds clean ones; a low rank rather than the
 // smallest keeps a few lucky seconds on a jittery path from standing for
 // 20 s; and a path that got slower shows once the faster seconds have left
-// the window, within 20 s. Weighed on a delayed path against a real server
+// the window, within 20 s. A faster path shows once three clean seconds have
+// come, which the server's acknowledgements, still slow from the slower path,
+// delayed by up to 16 s. Weighed on a delayed path against a real server
 // (scripts/rundlauf_strecke.sh) beside the smallest, the smoothed one, and
-// minimum, percentiles and median of the smoothed one over 5 to 30 s: within
-// 1 ms of the server's own ping on a steady path, within 20 s of a change,
-// a few ms below the usual value on a path of 40 ± 30 ms, where the smallest
-// figure is 30 ms below. Windows gives no deviation; there the figure is the
-// smoothed one, which measured within 1 ms as well on a steady path, and
-// 3 ms above where runs of waiting acknowledgements were long.
+// minimum, percentiles and median of the smoothed one over 5 to 30 s: on a
+// steady path within 3 ms of the server's own ping (0 to 2 ms above), a
+// slower one within 20 s, and on a path of 40 ± 30 ms within 1 ms of the
+// server's usual value, where the smallest figure is 30 ms below it. Windows
+// gives no deviation; there the figure is the smoothed one's, which came out
+// the same on a steady path and up to 4 ms higher after a change.
 #pragma once
 
 #include <array>
