@@ -33,6 +33,9 @@ if [ "${1:-}" = "--messen" ]; then
   # The peer relay, the plot, and GoogleTest, which the tests folder (where the
   # kit lives) is configured with.
   pakete+=(socat gnuplot-nox libgtest-dev)
+  # A delayed path between network namespaces for the round-trip rig
+  # (scripts/rundlauf_strecke.sh).
+  pakete+=(vde-switch vde-wirefilter)
 fi
 
 fehlt=()

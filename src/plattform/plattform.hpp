@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "plattform/rundlauf.hpp"
+
 namespace lagomat::plattform {
 
 // One DNS SRV record as the resolver returned it.
@@ -134,11 +136,12 @@ bool StempleEmpfang(std::uintptr_t socket);
 // StempleEmpfang was granted.
 Empfang Empfange(std::uintptr_t socket, void* puffer, std::size_t groesse);
 
-// The kernel's round-trip time of a connected TCP socket, in µs: TCP_INFO on
-// Linux, SIO_TCP_INFO on Windows (10 1703 and later), neither needing rights;
-// the smallest round trip seen where the kernel gives it, else the smoothed
-// one (rundlauf.hpp says why). Nothing where the system refuses or knows none.
-std::optional<std::int64_t> Rundlaufzeit(std::uintptr_t socket);
+// The kernel's round-trip figures of a connected TCP socket, in µs: TCP_INFO
+// on Linux (smoothed, its deviation, the smallest of five minutes),
+// SIO_TCP_INFO on Windows 10 1703 and later (smoothed, the smallest of the
+// connection), neither needing rights. Nothing where the system refuses or
+// knows none.
+std::optional<Rundlaufwerte> Rundlaufzeit(std::uintptr_t socket);
 
 // Raises the calling thread above normal ones without administrator rights:
 // a timer thread highest, a relay thread a step above normal, so that a game

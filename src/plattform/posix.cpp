@@ -112,13 +112,13 @@ struct TcpInfoBisMinimum {
 
 }  // namespace
 
-std::optional<std::int64_t> Rundlaufzeit(std::uintptr_t socket) {
+std::optional<Rundlaufwerte> Rundlaufzeit(std::uintptr_t socket) {
   TcpInfoBisMinimum info{};
   socklen_t laenge = sizeof info;
   if (getsockopt(static_cast<int>(socket), IPPROTO_TCP, TCP_INFO, &info, &laenge) != 0) return std::nullopt;
   // An older kernel gives a shorter record, without the minimum.
   const bool mitMinimum = laenge >= offsetof(TcpInfoBisMinimum, minRtt) + sizeof info.minRtt;
-  return Waehle(mitMinimum ? info.minRtt : 0, info.glibc.tcpi_rtt);
+  return Werte(info.glibc.tcpi_rtt, info.glibc.tcpi_rttvar, mitMinimum ? info.minRtt : 0);
 }
 
 }  // namespace lagomat::plattform

@@ -1,18 +1,13 @@
-// A TCP connection's round trip as the kernel knows it, and asking Windows for
-// it (the SIO_TCP_INFO control code, version 0: Windows 10 1703 and later, no
-// rights needed), kept apart from the system call so that the exchange can be
-// tested anywhere.
+// A TCP connection's round-trip figures as the kernel keeps them, and asking
+// Windows for them (the SIO_TCP_INFO control code, version 0: Windows 10 1703
+// and later, no rights needed), kept apart from the system call so that the
+// exchange can be tested anywhere.
 //
-// Both kernels keep two figures: the smoothed round trip and the smallest one
-// seen (Linux over the last five minutes). The smoothed one also holds the
-// time the server waits before it acknowledges: while both ends send at their
-// own pace, as a game's client and server do, a server delays its
-// acknowledgements up to 40 ms (Linux) or 200 ms (Windows) in the hope of
-// sending them with data. That wait costs the game nothing, since its data
-// goes out at once, but it lifts the smoothed figure (16 ms measured on a
-// loopback connection whose round trip is 0.05 ms). The smallest round trip
-// is what the path costs; it misses a line filled by a download for a while.
-// The smallest is taken, the smoothed one where the kernel gives none.
+// Both kernels keep the smoothed round trip and the smallest one seen; Linux
+// also the smoothed figure's mean deviation. Linux's smallest is the smallest
+// of the last five minutes, Windows' the smallest of the whole connection.
+// Which of them the relay shows, and how, is the relay's choice
+// (proxy/rundlaufschaetzung.hpp says why).
 #pragma once
 
 #include <cstddef>
@@ -45,22 +40,33 @@ struct TcpInfoV0 {
 using TcpInfoAufruf = std::function<bool(std::uint32_t code, const void* ein, std::size_t einLaenge,
                                          void* aus, std::size_t ausLaenge)>;
 
-// The round trip in µs from the kernel's smallest and smoothed figures (0, or
-// for the smallest also its starting value 2^32 - 1: none): the smallest
-// where known, else the smoothed one, else nothing.
-inline std::optional<std::int64_t> Waehle(std::uint32_t kleinster, std::uint32_t geglaettet) {
-  if (kleinster > 0 && kleinster != UINT32_MAX) return kleinster;
-  if (geglaettet > 0) return geglaettet;
-  return std::nullopt;
+// The kernel's figures of one connection in µs; 0 for one it does not give.
+struct Rundlaufwerte {
+  std::int64_t geglaettet = 0;  // the smoothed round trip
+  std::int64_t abweichung = 0;  // its mean deviation (Linux; Windows gives none)
+  std::int64_t kleinster = 0;   // the smallest round trip seen
+};
+
+// A kernel figure as the kernel hands it over: 0 and, for the smallest, its
+// starting value 2^32 - 1 mean none.
+inline std::int64_t Kernelwert(std::uint32_t wert) { return wert == UINT32_MAX ? 0 : wert; }
+
+// The figures from a kernel's smoothed, deviation and smallest values;
+// nothing when it knows neither round trip yet.
+inline std::optional<Rundlaufwerte> Werte(std::uint32_t geglaettet, std::uint32_t abweichung,
+                                          std::uint32_t kleinster) {
+  Rundlaufwerte w{Kernelwert(geglaettet), Kernelwert(abweichung), Kernelwert(kleinster)};
+  if (w.geglaettet == 0 && w.kleinster == 0) return std::nullopt;
+  return w;
 }
 
-// The round trip in µs through `aufruf`; nothing when the system refuses the
-// call (older Windows, Wine) or knows no round trip yet.
-inline std::optional<std::int64_t> RundlaufUeber(const TcpInfoAufruf& aufruf) {
+// The figures through `aufruf`; nothing when the system refuses the call
+// (older Windows, Wine) or knows no round trip yet.
+inline std::optional<Rundlaufwerte> RundlaufUeber(const TcpInfoAufruf& aufruf) {
   const std::uint32_t version = 0;
   TcpInfoV0 info{};
   if (!aufruf(TcpInfoCode, &version, sizeof version, &info, sizeof info)) return std::nullopt;
-  return Waehle(info.MinRttUs, info.RttUs);
+  return Werte(info.RttUs, 0, info.MinRttUs);
 }
 
 }  // namespace lagomat::plattform

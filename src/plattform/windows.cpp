@@ -106,8 +106,9 @@ bool ExklusiverPort(std::uintptr_t socket) {
 static_assert(SIO_TCP_INFO == TcpInfoCode);
 static_assert(sizeof(TCP_INFO_v0) == sizeof(TcpInfoV0));
 static_assert(offsetof(TCP_INFO_v0, RttUs) == offsetof(TcpInfoV0, RttUs));
+static_assert(offsetof(TCP_INFO_v0, MinRttUs) == offsetof(TcpInfoV0, MinRttUs));
 
-std::optional<std::int64_t> Rundlaufzeit(std::uintptr_t socket) {
+std::optional<Rundlaufwerte> Rundlaufzeit(std::uintptr_t socket) {
   return RundlaufUeber([socket](std::uint32_t code, const void* ein, std::size_t einLaenge, void* aus,
                                 std::size_t ausLaenge) {
     DWORD geschrieben = 0;

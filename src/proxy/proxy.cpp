@@ -135,20 +135,33 @@ void Proxy::MissJedeSekunde() {
     asio::co_spawn(bereiche_[i]->ex, takt(shared_from_this(), *bereiche_[i], i == 0), asio::detached);
 }
 
-// At the turn of every relay second: the newest round trip of this thread's
-// server connections; on the first thread (`bild`) also the second's entry of
-// the graph. Ends with Stopp.
+// At the turn of every relay second: the round trip of this thread's server
+// connections; on the first thread (`bild`) also the second's entry of the
+// graph. Ends with Stopp.
 asio::awaitable<void> Proxy::takt(std::shared_ptr<Proxy>, Bereich& b, bool bild) {
   for (;;) {
     const auto naechste = messung::SekundeVon(beginn, messung::Uhr::now()) + 1;
     b.takt.expires_at(beginn + std::chrono::seconds(naechste));
     auto [abbruch] = co_await b.takt.async_wait(AlsTupel);
     if (abbruch || b.gestoppt) co_return;
-    for (auto* c : b.offen) {
-      if (auto r = c->rundlauf()) Rundlauf.store(*r);
-    }
+    missRundlauf(b);
     if (bild) haltSekundeFest(messung::Uhr::now());
   }
+}
+
+// Samples this thread's server connections and publishes the figure of the
+// longest-lived one when no other thread has an older one. The threads read
+// each other's `rundlaufSeit` of the second before at worst, so the choice
+// settles within a second of a change.
+void Proxy::missRundlauf(Bereich& b) {
+  std::optional<Rundlaufstand> eigener;
+  for (auto* c : b.offen) eigener = Aelterer(eigener, c->miss());
+  b.rundlaufSeit.store(eigener ? eigener->seit : INT64_MAX, std::memory_order_relaxed);
+  if (!eigener) return;
+  for (const auto& andere : bereiche_) {
+    if (andere->rundlaufSeit.load(std::memory_order_relaxed) < eigener->seit) return;
+  }
+  Rundlauf.store(eigener->us);
 }
 
 void Proxy::haltSekundeFest(messung::Uhr::time_point jetzt) {

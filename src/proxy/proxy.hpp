@@ -28,6 +28,7 @@
 #include "grundlagen/netz.hpp"
 #include "plattform/plattform.hpp"
 #include "proxy/messung.hpp"
+#include "proxy/rundlaufschaetzung.hpp"
 #include "proxy/waehlen.hpp"
 
 namespace lagomat {
@@ -49,22 +50,24 @@ class AtomarerText {
 class Schliessbar {
  public:
   virtual void schliesseJetzt() = 0;
-  // The round trip in µs of a connected server connection; nothing else.
-  virtual std::optional<std::int64_t> rundlauf() = 0;
+  // A server connection samples the kernel's round trip for this second and
+  // gives its figure; anything else, or one with no figure yet, nothing.
+  virtual std::optional<Rundlaufstand> miss() = 0;
 
  protected:
   ~Schliessbar() = default;
 };
 
-// The kernel's round trip of a relay socket (the platform's call).
-inline std::optional<std::int64_t> RundlaufVon(boost::asio::ip::tcp::socket& s) {
+// The kernel's round-trip figures of a relay socket (the platform's call).
+inline std::optional<plattform::Rundlaufwerte> RundlaufVon(boost::asio::ip::tcp::socket& s) {
   return plattform::Rundlaufzeit(static_cast<std::uintptr_t>(s.native_handle()));
 }
 
 // One relay thread's share of a relay: its executor, its registry of open
 // sockets, the wait that Stopp ends, its once-a-second timer and what its
 // writers record. Touched only on that executor, but for the record, which
-// the control side reads.
+// the control side reads, and `rundlaufSeit`, which the other relay threads
+// read.
 struct Bereich {
   Bereich(boost::asio::any_io_executor e, messung::Uhr::time_point beginn)
       : ex(std::move(e)), halt(ex, boost::asio::steady_timer::time_point::max()), takt(ex), zeitbuch(beginn) {}
@@ -76,6 +79,9 @@ struct Bereich {
   std::set<Schliessbar*> offen;
   bool gestoppt = false;
   messung::Zeitbuch zeitbuch;
+  // Since when the longest-lived server connection with a figure is
+  // registered (relay clock ticks); none: the largest value.
+  std::atomic<std::int64_t> rundlaufSeit{INT64_MAX};
 };
 
 class Proxy : public std::enable_shared_from_this<Proxy> {
@@ -90,7 +96,7 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   std::atomic<std::int64_t> Verbindungen{0};  // connection handlers now running
   std::atomic<std::int64_t> Versuche{0};      // connections accepted since the start
   AtomarerText Letzte;                        // outcome of the latest dial
-  std::atomic<std::int64_t> Rundlauf{-1};     // the server's newest round trip in µs; -1: none yet
+  std::atomic<std::int64_t> Rundlauf{-1};     // the server's round trip in µs (rundlaufschaetzung.hpp); -1: none yet
   const messung::Uhr::time_point beginn;      // the relay's second 0, from its start
   const std::string Ziel;                     // "host:port", the host bracketed if it has a colon
   std::vector<boost::asio::ip::tcp::acceptor> lns;  // 127.0.0.1 first, then [::1]
@@ -121,6 +127,7 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
 
  private:
   boost::asio::awaitable<void> takt(std::shared_ptr<Proxy> selbst, Bereich& b, bool bild);
+  void missRundlauf(Bereich& b);
   void haltSekundeFest(messung::Uhr::time_point jetzt);
 
   std::vector<std::unique_ptr<Bereich>> bereiche_;
@@ -135,7 +142,11 @@ template <typename Strom>
 class Anmeldung final : Schliessbar {
  public:
   // `server`: the connection to the server, whose round trip is sampled.
-  Anmeldung(Proxy& p, Strom& s, bool server = false) : b_(p.BereichVon(s.get_executor())), s_(s), server_(server) {
+  Anmeldung(Proxy& p, Strom& s, bool server = false)
+      : b_(p.BereichVon(s.get_executor())),
+        s_(s),
+        server_(server),
+        seit_(messung::Uhr::now().time_since_epoch().count()) {
     if (b_.gestoppt) schliesse(s_);
     else b_.offen.insert(this);
   }
@@ -144,15 +155,22 @@ class Anmeldung final : Schliessbar {
   Anmeldung& operator=(const Anmeldung&) = delete;
 
   void schliesseJetzt() override { schliesse(s_); }
-  std::optional<std::int64_t> rundlauf() override {
+  std::optional<Rundlaufstand> miss() override {
     if (!server_) return std::nullopt;
-    return RundlaufVon(s_);
+    if (auto werte = RundlaufVon(s_)) schaetzung_.Nimm(*werte);
+    const auto us = schaetzung_.Wert();
+    if (!us) return std::nullopt;
+    return Rundlaufstand{seit_, *us};
   }
+  // The server connection's round trip, which its dial starts.
+  Rundlaufschaetzung& schaetzung() { return schaetzung_; }
 
  private:
   Bereich& b_;
   Strom& s_;
   const bool server_;
+  const std::int64_t seit_;
+  Rundlaufschaetzung schaetzung_;
 };
 
 struct StartErgebnis {

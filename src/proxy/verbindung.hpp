@@ -68,12 +68,13 @@ asio::awaitable<Waehlergebnis> verbinde(Proxy& p, Bereich& b, Strom& server, con
 // Dials the target within the dial time limit, or until Stopp; gives the
 // failure text for `Letzte`, or nothing when connected. A port that does not
 // fit in 16 bits is a failed dial, never a port wrapped around. A connection
-// made stores the time its attempt took as the relay's round trip, which
-// stands in until the kernel's own figure is sampled (or for good where the
-// system gives none).
+// made gives the time its attempt took to its own round trip `schaetzung`,
+// where it stands in until the kernel's figures are sampled (or for good
+// where the system gives none); the relay's round trip is the sampling's.
 template <typename Strom>
 asio::awaitable<std::optional<std::string>> waehle(Proxy& p, Bereich& b, Strom& server,
-                                                   const std::string& host, std::int64_t port) {
+                                                   const std::string& host, std::int64_t port,
+                                                   Rundlaufschaetzung& schaetzung) {
   using namespace asio::experimental::awaitable_operators;
   Waehlergebnis w{asio::error::invalid_argument};
   if (port >= 0 && port <= 65535 && !b.gestoppt) {
@@ -84,7 +85,7 @@ asio::awaitable<std::optional<std::string>> waehle(Proxy& p, Bereich& b, Strom& 
   }
   if (w.zurueck) co_return "Fehler: Server " + p.Ziel + " ist Lagomat selbst – dort den echten Server eintragen";
   if (w.fehler) co_return "Fehler: Server " + p.Ziel + " nicht erreichbar (" + w.fehler.message() + ")";
-  p.Rundlauf.store(std::chrono::duration_cast<std::chrono::microseconds>(w.gebraucht).count());
+  schaetzung.Waehlzeit(std::chrono::duration_cast<std::chrono::microseconds>(w.gebraucht).count());
   co_return std::nullopt;
 }
 
@@ -117,7 +118,7 @@ boost::asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, Strom angenomme
   if (b.gestoppt) co_return;  // accepted just before Stopp
   ohneVerzoegerung(client);
 
-  auto fehler = co_await verbindung::waehle(*p, b, server, host, port);
+  auto fehler = co_await verbindung::waehle(*p, b, server, host, port, serverAngemeldet.schaetzung());
   if (b.gestoppt) co_return;  // stopped while dialling: the result is dropped
   if (fehler) {
     p->Letzte.speichere(*fehler);

@@ -451,5 +451,48 @@ TEST(RelaisAufMehrerenFaeden, VerteiltReihumUndStopptAufJedemFaden) {
   EXPECT_TRUE(testhilfe::warteBis([&] { return p->Verbindungen == 0; }));
 }
 
+
+// A server connection registered on the relay thread as if it had been there
+// since `seit`, with the round trip `us`.
+struct FesterRundlauf final : Schliessbar {
+  FesterRundlauf(std::int64_t s, std::int64_t u) : stand{s, u} {}
+  void schliesseJetzt() override {}
+  std::optional<Rundlaufstand> miss() override { return stand; }
+  Rundlaufstand stand;
+};
+
+// Runs `arbeit` on the relay's thread and waits for it.
+template <class F>
+void aufDemRelais(testhilfe::Faden& f, F arbeit) {
+  std::promise<void> fertig;
+  boost::asio::post(f.kontext, [&] {
+    arbeit();
+    fertig.set_value();
+  });
+  fertig.get_future().wait();
+}
+
+// The play connection's round trip stands while a server-list ping comes and
+// goes beside it: neither the newer connection's dial nor its samples replace
+// it. Once the play connection is gone, the other one's figure counts.
+TEST_F(Relais, DieLaengerOffeneSerververbindungGibtDenRundlauf) {
+  auto p = starteZumServer();
+  auto& b = p->BereichVon(relais.kontext.get_executor());
+  FesterRundlauf spiel(Uhr::now().time_since_epoch().count() - 60'000'000'000, 40'000);
+  aufDemRelais(relais, [&] { b.offen.insert(&spiel); });
+  ASSERT_TRUE(testhilfe::warteBis([&] { return p->Rundlauf == 40'000; }, 3s));
+
+  auto [client, s] = verbindeDurch(*p);
+  ASSERT_TRUE(s);
+  ASSERT_TRUE(testhilfe::warteBis([&] { return p->Letzte.Lade() == "Minecraft verbunden, Server antwortet"; }));
+  EXPECT_EQ(p->Rundlauf, 40'000) << "the list ping's dial time took the play connection's place";
+  std::this_thread::sleep_for(2100ms);  // two samplings
+  EXPECT_EQ(p->Rundlauf, 40'000) << "the newer connection's figure took the older one's place";
+
+  aufDemRelais(relais, [&] { b.offen.erase(&spiel); });
+  EXPECT_TRUE(testhilfe::warteBis([&] { return p->Rundlauf >= 0 && p->Rundlauf < 10'000; }, 3s))
+      << "the loopback connection's own round trip, not " << p->Rundlauf;
+}
+
 }  // namespace
 }  // namespace lagomat

@@ -5,6 +5,9 @@
 
 #include <cstring>
 #include <iostream>
+#include <optional>
+#include <string>
+#include <vector>
 
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -26,8 +29,9 @@ TEST(RundlaufUeber, EinAbgelehnterAufrufGibtNichts) {
 }
 
 // The call asks for version 0 of the TCP information with the control code
-// and the lengths Windows expects, and the smallest round trip is taken.
-TEST(RundlaufUeber, FragtNachVersionNullUndNimmtDieKleinsteZeit) {
+// and the lengths Windows expects, and gives the smoothed and the smallest
+// round trip (Windows has no deviation).
+TEST(RundlaufUeber, FragtNachVersionNullUndGibtGeglaettetUndKleinste) {
   auto r = RundlaufUeber([](std::uint32_t code, const void* ein, std::size_t einLaenge, void* aus,
                             std::size_t ausLaenge) {
     EXPECT_EQ(code, 0xD8000027u);
@@ -43,15 +47,28 @@ TEST(RundlaufUeber, FragtNachVersionNullUndNimmtDieKleinsteZeit) {
     return true;
   });
   ASSERT_TRUE(r);
-  EXPECT_EQ(*r, 11'000);
+  EXPECT_EQ(r->geglaettet, 23'456);
+  EXPECT_EQ(r->abweichung, 0);
+  EXPECT_EQ(r->kleinster, 11'000);
 }
 
-TEST(Waehle, DieKleinsteWoBekanntSonstDieGeglaettete) {
-  EXPECT_EQ(Waehle(30, 16'000), 30);
-  EXPECT_EQ(Waehle(0, 16'000), 16'000);
-  EXPECT_EQ(Waehle(0, 0), std::nullopt);
-  EXPECT_EQ(Waehle(UINT32_MAX, 0), std::nullopt) << "Linux's smallest before any measurement";
-  EXPECT_EQ(Waehle(UINT32_MAX, 900), 900);
+TEST(Werte, KeineZahlIstNullUndOhneRundlaufGibtEsNichts) {
+  struct F { std::uint32_t geglaettet, abweichung, kleinster; std::optional<Rundlaufwerte> erwartet; };
+  for (const auto& f : std::vector<F>{
+           {16'000, 4'000, 30, Rundlaufwerte{16'000, 4'000, 30}},
+           {16'000, 0, 0, Rundlaufwerte{16'000, 0, 0}},
+           {0, 0, 900, Rundlaufwerte{0, 0, 900}},
+           {900, 100, UINT32_MAX, Rundlaufwerte{900, 100, 0}},  // Linux's smallest before any measurement
+           {0, 0, UINT32_MAX, std::nullopt},
+           {0, 0, 0, std::nullopt},
+       }) {
+    const auto w = Werte(f.geglaettet, f.abweichung, f.kleinster);
+    ASSERT_EQ(w.has_value(), f.erwartet.has_value()) << f.geglaettet << "/" << f.kleinster;
+    if (!w) continue;
+    EXPECT_EQ(w->geglaettet, f.erwartet->geglaettet);
+    EXPECT_EQ(w->abweichung, f.erwartet->abweichung);
+    EXPECT_EQ(w->kleinster, f.erwartet->kleinster);
+  }
 }
 
 TEST(RundlaufUeber, OhneMessungGibtEsNichts) {
@@ -73,11 +90,18 @@ TEST(Rundlaufzeit, EinerVerbindungAufDemLoopbackUndKeineOhneVerbindung) {
   const auto r = Rundlaufzeit(static_cast<std::uintptr_t>(client.native_handle()));
 #ifdef _WIN32
   // Windows 10 1703 and later answer; Wine may not.
-  std::cout << "round trip on the loopback: " << (r ? std::to_string(*r) + " us" : "refused") << std::endl;
+  std::cout << "round trip on the loopback: "
+            << (r ? std::to_string(r->geglaettet) + " us smoothed, " + std::to_string(r->kleinster) + " us smallest"
+                  : "refused")
+            << std::endl;
 #else
   ASSERT_TRUE(r);
-  EXPECT_GT(*r, 0);
-  EXPECT_LT(*r, 10'000'000);
+  for (auto wert : {r->geglaettet, r->kleinster}) {
+    EXPECT_GT(wert, 0);
+    EXPECT_LT(wert, 10'000'000);
+  }
+  EXPECT_LE(r->kleinster, r->geglaettet);
+  EXPECT_GE(r->abweichung, 0);
 #endif
   tcp::socket offen(k, tcp::v4());
   EXPECT_FALSE(Rundlaufzeit(static_cast<std::uintptr_t>(offen.native_handle()))) << "not connected";

@@ -344,6 +344,6 @@ inline boost::asio::awaitable<boost::system::error_code> VerbindeImWettlauf(
 }
 
 // An in-memory stream has no kernel round trip.
-inline std::optional<std::int64_t> RundlaufVon(Stoerstrom&) { return std::nullopt; }
+inline std::optional<lagomat::plattform::Rundlaufwerte> RundlaufVon(Stoerstrom&) { return std::nullopt; }
 
 }  // namespace testhilfe
