@@ -163,6 +163,7 @@ TEST_P(UnterLast, ZeigtWasDerEmpfaengerSieht) {
   constexpr std::uint32_t anzahl = 8000;
   std::vector<Uhr::time_point> ab(anzahl), an(anzahl);
   std::atomic<bool> fertig{false};
+  std::atomic<std::uint32_t> empfangen{0};  // 4-byte pieces the receiver has noted
 
   // The receiver notes when each 4 bytes were read, and when its kernel
   // received them: the part of the lateness that lies in its own wake-up.
@@ -190,6 +191,7 @@ TEST_P(UnterLast, ZeigtWasDerEmpfaengerSieht) {
         lesung[n] = lesungen;
       }
       ++lesungen;
+      empfangen.store(n, std::memory_order_release);
     }
   });
   std::thread stoerer([&] {
@@ -221,14 +223,14 @@ TEST_P(UnterLast, ZeigtWasDerEmpfaengerSieht) {
   }
   // The stops are over by now (16 × 0.5 s is less than the stream); a slow
   // receiver gets 20 s more.
-  for (auto bis = Uhr::now() + 20s; an.back() == Uhr::time_point{} && Uhr::now() < bis;)
+  for (auto bis = Uhr::now() + 20s; empfangen.load(std::memory_order_acquire) < anzahl && Uhr::now() < bis;)
     std::this_thread::sleep_for(10ms);
   fertig = true;
   stoerer.join();
   kill(programm.pid(), SIGCONT);
   s.shutdown(boost::asio::ip::tcp::socket::shutdown_both);
   empfaenger.join();
-  ASSERT_NE(an.back(), Uhr::time_point{}) << "the stream did not arrive whole";
+  ASSERT_EQ(empfangen.load(), anzahl) << "the stream did not arrive whole";
 
   std::vector<std::int64_t> wahr, imKern;
   for (std::uint32_t i = 0; i < anzahl; ++i) {
