@@ -80,13 +80,14 @@ void Sekundenbild::Schreibe(std::int64_t sekunde, const Inhalt& inhalt) {
   rundlauf_.store(inhalt.rundlauf, locker);
   ping_.store(inhalt.ping, locker);
   offen_.store(inhalt.offen, locker);
+  zusatz_.store(inhalt.zusatz, locker);
   beendeAenderung(folge_);
 }
 
 std::optional<Sekundenbild::Inhalt> Sekundenbild::Lies(std::int64_t sekunde) const {
   const auto vorher = folge_.load(std::memory_order_acquire);
   if (nummer_.load(locker) != sekunde) return std::nullopt;
-  const Inhalt inhalt{rundlauf_.load(locker), ping_.load(locker), offen_.load(locker)};
+  const Inhalt inhalt{rundlauf_.load(locker), ping_.load(locker), offen_.load(locker), zusatz_.load(locker)};
   if (!ungestoert(folge_, vorher)) return std::nullopt;
   return inhalt;
 }

@@ -106,6 +106,7 @@ class Sekundenbild {
     std::int64_t rundlauf = -1;  // the server's round trip then, µs; -1: unknown
     std::int64_t ping = 0;       // the delay in force then, ms
     bool offen = false;          // whether a connection was open then
+    std::int64_t zusatz = -1;    // the round trip the options added then, µs; -1: none on
   };
 
   // Makes this the entry of relay second `sekunde`. The writing thread only.
@@ -121,6 +122,7 @@ class Sekundenbild {
   std::atomic<std::int64_t> rundlauf_{-1};
   std::atomic<std::int64_t> ping_{0};
   std::atomic<bool> offen_{false};
+  std::atomic<std::int64_t> zusatz_{-1};
 };
 
 // The relay second (since `beginn`) that `t` falls into.
@@ -155,6 +157,14 @@ struct Messbild {
   // The game's ping per second, oldest first, the last the current second;
   // none for a second without an open connection or a known round trip.
   std::array<std::optional<std::int64_t>, messung::Sekunden> verlauf{};
+  // While an option beyond the delay is on, or a freeze holds, in µs.
+  struct Erweitert {
+    bool aussetzer = false;            // a freeze holds now
+    std::int64_t schwankung = 0;       // J, the most the round trip wanders above the addition
+    std::optional<std::int64_t> ziel;  // the target, in Ziel mode
+    std::int64_t zusatz = 0;           // the round trip the relay adds now, before the wandering
+  };
+  std::optional<Erweitert> erweitert;
 };
 
 }  // namespace lagomat

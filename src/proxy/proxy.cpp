@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <cstdlib>
+#include <random>
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
@@ -78,7 +79,9 @@ Proxy::Proxy(const std::vector<asio::any_io_executor>& kontexte, Waehlen w, std:
       lns(std::move(listener)),
       eigene(adressenVon(lns)),
       waehlen(std::move(w)),
-      namen(waehlen.suche) {
+      namen(waehlen.suche),
+      gestaltung(std::random_device{}() ^ (std::uint64_t{std::random_device{}()} << 32)),
+      zufall_(gestaltung.saat ^ 0x5deece66dULL) {
   Ping.store(ping);
   for (const auto& ex : kontexte) bereiche_.push_back(std::make_unique<Bereich>(ex, beginn));
 }
@@ -145,8 +148,53 @@ asio::awaitable<void> Proxy::takt(std::shared_ptr<Proxy>, Bereich& b, bool bild)
     auto [abbruch] = co_await b.takt.async_wait(AlsTupel);
     if (abbruch || b.gestoppt) co_return;
     missRundlauf(b);
-    if (bild) haltSekundeFest(messung::Uhr::now());
+    if (bild) {
+      gestalteJedeSekunde(messung::Uhr::now());
+      haltSekundeFest(messung::Uhr::now());
+    }
   }
+}
+
+void Proxy::Stelle(const Erweitert& e) {
+  auto& g = gestaltung;
+  g.schwankung.store(e.schwankung);
+  g.aussetzerDauer.store(e.aussetzerDauer);
+  g.aussetzerAlle.store(e.aussetzerAlle);
+  if (e.ziel) {
+    // A target set or changed is taken at once, from what is known of the server.
+    const auto r = Rundlauf.load();
+    g.zusatz.store(gestaltung::ZielZusatz(Ping.load(), r >= 0 ? std::optional(r) : std::nullopt, std::nullopt));
+  }
+  g.ziel.store(e.ziel);
+  g.an.store(e.ziel || e.schwankung > 0 || e.aussetzerAlle > 0 ||
+             g.haltBis.load() > messung::Uhr::now().time_since_epoch().count());
+}
+
+void Proxy::AussetzerJetzt() {
+  const auto jetzt = messung::Uhr::now().time_since_epoch().count();
+  gestaltung.haltBis.store(jetzt + gestaltung.aussetzerDauer.load() * 1'000'000);
+  gestaltung.an.store(true);
+}
+
+// Once a second on the first relay thread: the addition in Ziel mode moves
+// towards the target by the server's newest round trip, and a freeze begins
+// with a chance of one in `aussetzerAlle`, so that one comes on average every
+// so many seconds.
+void Proxy::gestalteJedeSekunde(messung::Uhr::time_point jetzt) {
+  auto& g = gestaltung;
+  const auto r = Rundlauf.load();
+  if (g.ziel.load()) {
+    const bool bekannt = r >= 0;
+    const std::optional<std::int64_t> bisher = bekannt == zielMitServer_ ? std::optional(g.zusatz.load()) : std::nullopt;
+    g.zusatz.store(gestaltung::ZielZusatz(Ping.load(), bekannt ? std::optional(r) : std::nullopt, bisher));
+    zielMitServer_ = bekannt;
+  }
+  const auto alle = g.aussetzerAlle.load();
+  const auto ns = jetzt.time_since_epoch().count();
+  zufall_ = zufall_ * 6364136223846793005ULL + 1442695040888963407ULL;
+  if (alle > 0 && g.haltBis.load() <= ns && (zufall_ >> 33) % static_cast<std::uint64_t>(alle) == 0)
+    g.haltBis.store(ns + g.aussetzerDauer.load() * 1'000'000);
+  if (!g.ziel.load() && g.schwankung.load() == 0 && alle == 0 && g.haltBis.load() <= ns) g.an.store(false);
 }
 
 // Samples this thread's server connections and publishes the figure of the
@@ -167,16 +215,29 @@ void Proxy::missRundlauf(Bereich& b) {
 void Proxy::haltSekundeFest(messung::Uhr::time_point jetzt) {
   const auto s = messung::SekundeVon(beginn, jetzt);
   verlauf_[static_cast<std::size_t>(s) % messung::Sekunden].Schreibe(
-      s, {Rundlauf.load(), Ping.load(), Verbindungen.load() > 0});
+      s, {Rundlauf.load(), Ping.load(), Verbindungen.load() > 0, zusatzJetzt(jetzt)});
+}
+
+// The round trip the options add at `jetzt`, in µs, the wandering of both
+// directions included; -1 while none is on.
+std::int64_t Proxy::zusatzJetzt(messung::Uhr::time_point jetzt) const {
+  const auto& g = gestaltung;
+  if (!g.an.load()) return -1;
+  const auto grund = g.ziel.load() ? g.zusatz.load() : std::clamp<std::int64_t>(Ping.load(), 0, 10'000) * 1000;
+  const auto t = jetzt.time_since_epoch().count();
+  const auto j = g.schwankung.load();
+  return grund + (gestaltung::EinwegSchwankung(g.saat, 0, j, t) + gestaltung::EinwegSchwankung(g.saat, 1, j, t)) / 1000;
 }
 
 namespace {
 
 // The game's ping of one second in µs: the round trip, the delay (a negative
-// one acts as none) and twice the median lateness.
-std::int64_t spielPing(std::int64_t rundlauf, std::int64_t pingMs, std::int64_t median) {
+// one acts as none) or what the options added then, and twice the median
+// lateness.
+std::int64_t spielPing(const messung::Sekundenbild::Inhalt& e, std::int64_t median) {
   constexpr std::int64_t hoechstens = 1'000'000'000'000;  // ms: far beyond any delay that waits
-  return rundlauf + std::clamp<std::int64_t>(pingMs, 0, hoechstens) * 1000 + 2 * median;
+  const auto zusatz = e.zusatz >= 0 ? e.zusatz : std::clamp<std::int64_t>(e.ping, 0, hoechstens) * 1000;
+  return e.rundlauf + zusatz + 2 * median;
 }
 
 }  // namespace
@@ -193,11 +254,26 @@ Messbild Proxy::Messung(messung::Uhr::time_point jetzt) const {
     for (const auto& b : bereiche_) b->zeitbuch.verspaetungen.AddiereZu(sekunde, s);
     minute.Nimm(sekunde);
     const auto e = verlauf_[static_cast<std::size_t>(s) % messung::Sekunden].Lies(s);
-    if (e && e->offen && e->rundlauf >= 0) bild.verlauf[k] = spielPing(e->rundlauf, e->ping, sekunde.Perzentil(50));
+    if (e && e->offen && e->rundlauf >= 0) bild.verlauf[k] = spielPing(*e, sekunde.Perzentil(50));
   }
   bild.stuecke = minute.gesamt;
   if (minute.gesamt > 0) bild.verspaetung = Messbild::Lage{minute.hoechste, minute.Perzentil(50), minute.Perzentil(99)};
+  bild.erweitert = erweitertBild(jetzt);
   return bild;
+}
+
+std::optional<Messbild::Erweitert> Proxy::erweitertBild(messung::Uhr::time_point jetzt) const {
+  const auto& g = gestaltung;
+  const bool haelt = g.haltBis.load() > jetzt.time_since_epoch().count();
+  const bool ziel = g.ziel.load();
+  const auto j = g.schwankung.load();
+  if (!ziel && j == 0 && g.aussetzerAlle.load() == 0 && !haelt) return std::nullopt;
+  Messbild::Erweitert e;
+  e.aussetzer = haelt;
+  e.schwankung = j * 1000;
+  if (ziel) e.ziel = std::clamp<std::int64_t>(Ping.load(), 0, 10'000) * 1000;
+  e.zusatz = ziel ? g.zusatz.load() : std::clamp<std::int64_t>(Ping.load(), 0, 10'000) * 1000;
+  return e;
 }
 
 StartErgebnis Starte(const std::vector<asio::any_io_executor>& kontexte, std::string_view server,

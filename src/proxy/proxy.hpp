@@ -27,6 +27,7 @@
 
 #include "grundlagen/netz.hpp"
 #include "plattform/plattform.hpp"
+#include "proxy/gestaltung.hpp"
 #include "proxy/messung.hpp"
 #include "proxy/rundlaufschaetzung.hpp"
 #include "proxy/waehlen.hpp"
@@ -103,6 +104,15 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   const std::vector<boost::asio::ip::tcp::endpoint> eigene;  // the listeners' addresses
   const Waehlen waehlen;
   const Namensdienst namen;  // the lookups of this relay's dials
+  Gestaltung gestaltung;     // the options beyond the delay, read by every writer
+
+  // Takes the options at once: running connections follow with their next
+  // chunk. In Ziel mode the addition is computed anew from the target in
+  // `Ping`, so call it again after `Ping` changed there. Any thread.
+  void Stelle(const Erweitert& e);
+
+  // Holds both directions for the freeze's length from now on. Any thread.
+  void AussetzerJetzt();
 
   // Closes the listeners and every registered socket, ends the dials under way
   // and makes every later registration close its socket at once. Done once
@@ -129,6 +139,14 @@ class Proxy : public std::enable_shared_from_this<Proxy> {
   boost::asio::awaitable<void> takt(std::shared_ptr<Proxy> selbst, Bereich& b, bool bild);
   void missRundlauf(Bereich& b);
   void haltSekundeFest(messung::Uhr::time_point jetzt);
+  void gestalteJedeSekunde(messung::Uhr::time_point jetzt);
+  std::int64_t zusatzJetzt(messung::Uhr::time_point jetzt) const;
+  std::optional<Messbild::Erweitert> erweitertBild(messung::Uhr::time_point jetzt) const;
+
+  // The first relay thread's own: its draws for the freezes, and whether the
+  // addition in Ziel mode was computed from a known round trip.
+  std::uint64_t zufall_;
+  bool zielMitServer_ = false;
 
   std::vector<std::unique_ptr<Bereich>> bereiche_;
   std::array<messung::Sekundenbild, messung::Sekunden> verlauf_;

@@ -76,9 +76,14 @@ Antwort Steuerung::statusDokument(Uhr::time_point angekommen) {
 
 namespace {
 
+// The members in ascending byte order of their keys; those of the options
+// only while one is on, so that without them the document stays as it was.
 std::string messText(const Messbild& m) {
+  const auto& e = m.erweitert;
   json::Objekt doc;
+  if (e) doc.Feld("aussetzer", e->aussetzer);
   doc.Feld("laeuft", true);
+  if (e) doc.Feld("schwankung", e->schwankung);
   if (m.server) doc.Feld("server", *m.server);
   else doc.Null("server");
   doc.Feld("stuecke", static_cast<std::int64_t>(m.stuecke));
@@ -90,6 +95,8 @@ std::string messText(const Messbild& m) {
   } else {
     doc.Null("verspaetung");
   }
+  if (e && e->ziel) doc.Feld("ziel", *e->ziel);
+  if (e) doc.Feld("zusatz", e->zusatz);
   return doc.Text();
 }
 
