@@ -37,8 +37,26 @@ Uhr::time_point Ankunft(std::optional<std::int64_t> wandNs, std::int64_t wandJet
   return jetzt - std::chrono::nanoseconds(std::clamp<std::int64_t>(her, 0, spielraum));
 }
 
+Uhr::time_point FaelligGestaltet(const Gestaltung& g, int richtung, Uhr::time_point an, std::int64_t pingMs,
+                                 std::optional<Uhr::time_point> vorher) {
+  using std::chrono::nanoseconds;
+  constexpr auto locker = std::memory_order_relaxed;
+  const std::int64_t grundUs = g.ziel.load(locker) ? std::clamp<std::int64_t>(g.zusatz.load(locker), 0, 10'000'000)
+                                                   : std::clamp<std::int64_t>(pingMs, 0, 10'000) * 1000;
+  const auto welle = gestaltung::EinwegSchwankung(g.saat, richtung, g.schwankung.load(locker), an.time_since_epoch().count());
+  auto faellig = an + nanoseconds(grundUs * 500 + welle);
+  if (vorher) faellig = std::max(faellig, *vorher);
+  return std::min(faellig, an + gestaltung::HoechsteHaltezeit);
+}
+
+std::optional<Uhr::time_point> Aussetzer(const Gestaltung& g, Uhr::time_point an, Uhr::time_point faellig) {
+  const Uhr::time_point bis{std::chrono::nanoseconds(g.haltBis.load(std::memory_order_relaxed))};
+  if (bis <= faellig) return std::nullopt;
+  return std::min(bis, an + gestaltung::HoechsteHaltezeit);
+}
+
 template asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, tcp::socket& von,
                                      tcp::socket& nach, std::vector<stueck> vorab,
-                                     std::size_t platz, Kopie kopie, messung::Zeitbuch* zeitbuch);
+                                     std::size_t platz, Kopie kopie, Begleitung begleitung);
 
 }  // namespace lagomat

@@ -28,6 +28,7 @@
 #include "plattform/plattform.hpp"
 #include "plattform/wecker.hpp"
 #include "grundlagen/netz.hpp"
+#include "proxy/gestaltung.hpp"
 #include "proxy/handshake.hpp"
 #include "proxy/messung.hpp"
 
@@ -104,6 +105,28 @@ class Zurechnung {
   Uhr::time_point vorigeFaellig_ = Uhr::time_point::min();
   Uhr::time_point gehaltenBis_ = Uhr::time_point::min();
 };
+
+// What a direction's writer records into and shapes its delay by, beyond
+// `ping`: its relay thread's record, and the relay's options with this
+// direction's number (0: towards the server, 1: towards the client). A test
+// may give none.
+struct Begleitung {
+  messung::Zeitbuch* zeitbuch = nullptr;
+  const Gestaltung* gestaltung = nullptr;
+  int richtung = 0;
+};
+
+// When a chunk that arrived at `an` is due while an option is on: the
+// addition (the delay, or in Ziel mode what the target leaves, never below 0)
+// half each way, and this direction's wandering; never before `vorher`, the
+// due time of the chunk ahead, so that no chunk overtakes another; never more
+// than gestaltung::HoechsteHaltezeit after `an`.
+Uhr::time_point FaelligGestaltet(const Gestaltung& g, int richtung, Uhr::time_point an, std::int64_t pingMs,
+                                 std::optional<Uhr::time_point> vorher);
+
+// The end of a freeze that holds a chunk due at `faellig`, and never later
+// than the most a chunk that arrived at `an` is held; nothing when none holds it.
+std::optional<Uhr::time_point> Aussetzer(const Gestaltung& g, Uhr::time_point an, Uhr::time_point faellig);
 
 namespace leitung {
 
@@ -211,29 +234,41 @@ asio::awaitable<Geschrieben> schreibeGanz(Strom& nach, const Bytes& daten) {
 
 // Writes the queued chunks in order, each when it is due; stops at the end of
 // the queue or at the first failure. Each write's lateness, its start less its
-// due time, goes into `zeitbuch`, when there is one, unless the relay did not
-// cause it (see Zurechnung).
+// due time, goes into the record, when there is one, unless the relay did not
+// cause it (see Zurechnung). While an option is on, the due time is shaped
+// (FaelligGestaltet) and a freeze holds what falls due in it until its end.
 template <typename Strom>
-asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& schlange,
-                               Strom& nach, messung::Zeitbuch* zeitbuch) {
+asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& schlange, Strom& nach,
+                               Begleitung begleitung) {
   plattform::Wecker wecker(co_await asio::this_coro::executor);
   boost::system::error_code egal;
   nach.non_blocking(true, egal);
   Zurechnung zurechnung;
+  std::optional<Uhr::time_point> vorige;  // the shaped due time of the chunk ahead
+  const Gestaltung* g = begleitung.gestaltung;
   for (;;) {
     auto [ende, s] = co_await schlange.async_receive(AlsTupel);
     if (ende) co_return;
-    const auto bis = Faellig(s.an, ping.load());
+    const bool gestaltet = g && g->an.load(std::memory_order_relaxed);
+    auto bis = gestaltet ? FaelligGestaltet(*g, begleitung.richtung, s.an, ping.load(), vorige)
+                         : Faellig(s.an, ping.load());
     auto beginn = Uhr::now();
-    if (bis > beginn) {
-      const auto faellig = co_await WarteBis(wecker, bis);
-      if (!faellig) co_return;
-      beginn = *faellig;
+    for (bool gewartet = false; !gewartet;) {
+      if (bis > beginn) {
+        const auto faellig = co_await WarteBis(wecker, bis);
+        if (!faellig) co_return;
+        beginn = *faellig;
+      }
+      // A freeze that began while this chunk waited holds it to its end.
+      const auto halt = g && g->an.load(std::memory_order_relaxed) ? Aussetzer(*g, s.an, bis) : std::nullopt;
+      gewartet = !halt || *halt <= bis;
+      if (!gewartet) bis = *halt;
     }
-    if (zeitbuch && zurechnung.Zaehlt(bis)) zeitbuch->Schreibt(bis, beginn);
-    const auto g = co_await schreibeGanz(nach, s.daten);
-    if (g.fehler) co_return;
-    zurechnung.Geschrieben(bis, g.gewartet, g.gewartet ? Uhr::now() : beginn);
+    if (gestaltet) vorige = bis;
+    if (begleitung.zeitbuch && zurechnung.Zaehlt(bis)) begleitung.zeitbuch->Schreibt(bis, beginn);
+    const auto w = co_await schreibeGanz(nach, s.daten);
+    if (w.fehler) co_return;
+    zurechnung.Geschrieben(bis, w.gewartet, w.gewartet ? Uhr::now() : beginn);
   }
 }
 
@@ -241,8 +276,8 @@ asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& 
 // then closes `von` (ending a pending read) and `nach`.
 template <typename Strom>
 asio::awaitable<void> schreibeUndSchliesse(const std::atomic<std::int64_t>& ping, Schlange& schlange,
-                                           Strom& von, Strom& nach, messung::Zeitbuch* zeitbuch) {
-  co_await schreibe(ping, schlange, nach, zeitbuch);
+                                           Strom& von, Strom& nach, Begleitung begleitung) {
+  co_await schreibe(ping, schlange, nach, begleitung);
   schlange.cancel();
   schlange.close();
   schliesse(von);
@@ -256,14 +291,14 @@ asio::awaitable<void> schreibeUndSchliesse(const std::atomic<std::int64_t>& ping
 // holds as the writer takes it. Returns when the direction has ended, having
 // closed `von` and then `nach`; nothing it started outlives it. A reader that
 // fails (say, `kopie` finds no memory) ends the direction like the end of `von`.
-// The writer records its lateness in `zeitbuch`, its relay thread's, if given.
+// The writer records its lateness and shapes its delay by `begleitung`.
 //
 // `Strom` is the relay's TCP socket; a test may give a stream of its own that
 // reads, writes, waits for readability and closes as the socket does.
 template <typename Strom>
 boost::asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, Strom& von, Strom& nach,
                                    std::vector<stueck> vorab, std::size_t platz = SchlangenPlatz,
-                                   Kopie kopie = Kopiere, messung::Zeitbuch* zeitbuch = nullptr) {
+                                   Kopie kopie = Kopiere, Begleitung begleitung = {}) {
   namespace asio = boost::asio;
   // The reader uses this frame: a cancelled caller must still wait for it here
   // rather than leave by an exception.
@@ -285,7 +320,7 @@ boost::asio::awaitable<void> leite(const std::atomic<std::int64_t>& ping, Strom&
     liest = false;
     leserEnde.cancel();
   });
-  co_await leitung::schreibeUndSchliesse(ping, schlange, von, nach, zeitbuch);
+  co_await leitung::schreibeUndSchliesse(ping, schlange, von, nach, begleitung);
   while (liest) co_await leserEnde.async_wait(AlsTupel);
   co_await asio::this_coro::throw_if_cancelled(werfen);
 }
@@ -295,6 +330,6 @@ extern template boost::asio::awaitable<void> leite(const std::atomic<std::int64_
                                                    boost::asio::ip::tcp::socket& von,
                                                    boost::asio::ip::tcp::socket& nach,
                                                    std::vector<stueck> vorab, std::size_t platz,
-                                                   Kopie kopie, messung::Zeitbuch* zeitbuch);
+                                                   Kopie kopie, Begleitung begleitung);
 
 }  // namespace lagomat

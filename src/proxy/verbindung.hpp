@@ -131,8 +131,8 @@ boost::asio::awaitable<void> bearbeite(std::shared_ptr<Proxy> p, Strom angenomme
   if (!paket.fehler.empty()) co_return;
   std::vector<stueck> erstes;
   erstes.push_back(stueck{Uhr::now(), ErstesStueck(paket, host, port)});
-  co_await (leite(p->Ping, client, server, std::move(erstes), SchlangenPlatz, Kopiere, &b.zeitbuch) ||
-            leite(p->Ping, server, client, {}, SchlangenPlatz, Kopiere, &b.zeitbuch));
+  co_await (leite(p->Ping, client, server, std::move(erstes), SchlangenPlatz, Kopiere, {&b.zeitbuch, &p->gestaltung, 0}) ||
+            leite(p->Ping, server, client, {}, SchlangenPlatz, Kopiere, {&b.zeitbuch, &p->gestaltung, 1}));
 }
 
 // The relay's own use is compiled once, in proxy.cpp.

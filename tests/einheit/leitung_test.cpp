@@ -1,4 +1,6 @@
 // The delayed pipe on real loopback sockets: due times, order, ends, failures.
+#include <cstdio>
+#include <algorithm>
 #include <functional>
 #include <atomic>
 #include <memory>
@@ -236,7 +238,7 @@ class Leitung : public ::testing::Test {
   void starte(std::vector<stueck> vorab = {}, std::size_t platz = SchlangenPlatz) {
     kopien = 0;
     boost::asio::co_spawn(relais.kontext,
-                          leite(ping, von, nachR, std::move(vorab), platz, kopieMitHaken, buch.get()),
+                          leite(ping, von, nachR, std::move(vorab), platz, kopieMitHaken, {buch.get(), gestaltung, 0}),
                           [this](std::exception_ptr) { fertig = true; });
   }
 
@@ -314,6 +316,7 @@ class Leitung : public ::testing::Test {
   std::atomic<std::int64_t> ping{0};
   std::atomic<bool> fertig{false};
   std::unique_ptr<messung::Zeitbuch> buch = std::make_unique<messung::Zeitbuch>(Uhr::now());
+  const Gestaltung* gestaltung = nullptr;  // the options, when a test sets some
 };
 
 TEST_F(Leitung, HaeltJedesStueckDieHalbeVerzoegerungZurueck) {
@@ -513,6 +516,86 @@ TEST_F(Leitung, EinLangsamerEmpfaengerZaehltNicht) {
   const auto v = verspaetungen();
   EXPECT_GE(v.gesamt, 1u) << "the chunk whose write waited went out on time and counts";
   EXPECT_LT(v.hoechste, 750'000) << "the chunks behind the held write are the receiver's";
+}
+
+// Sends `anzahl` numbered 4-byte pieces `abstand` apart while a receiver
+// notes when each arrived; gives each piece's one-way time and checks that
+// every piece came, once, in order.
+struct Durchlauf {
+  std::vector<std::chrono::nanoseconds> dauer;  // arrival less sending, per piece
+};
+
+Durchlauf laufeDurch(tcp::socket& quelle, tcp::socket& ziel, std::uint32_t anzahl, std::chrono::milliseconds abstand) {
+  std::vector<Uhr::time_point> ab(anzahl), an(anzahl);
+  std::thread empfaenger([&] {
+    std::vector<std::uint8_t> rest;
+    for (std::uint32_t n = 0; n < anzahl;) {
+      std::uint8_t puffer[4096];
+      boost::system::error_code ec;
+      const auto gelesen = ziel.read_some(boost::asio::buffer(puffer), ec);
+      const auto jetzt = Uhr::now();
+      if (ec) return;
+      rest.insert(rest.end(), puffer, puffer + gelesen);
+      for (; rest.size() >= 4; rest.erase(rest.begin(), rest.begin() + 4), ++n) {
+        const std::uint32_t nummer = (std::uint32_t{rest[0]} << 24) | (rest[1] << 16) | (rest[2] << 8) | rest[3];
+        EXPECT_EQ(nummer, n) << "every piece once, in order";
+        an[n] = jetzt;
+      }
+    }
+  });
+  for (std::uint32_t i = 0; i < anzahl; ++i) {
+    const std::uint8_t nummer[4] = {std::uint8_t(i >> 24), std::uint8_t(i >> 16), std::uint8_t(i >> 8), std::uint8_t(i)};
+    ab[i] = Uhr::now();
+    boost::asio::write(quelle, boost::asio::buffer(nummer));
+    std::this_thread::sleep_for(abstand);
+  }
+  empfaenger.join();
+  Durchlauf d;
+  for (std::uint32_t i = 0; i < anzahl; ++i) d.dauer.push_back(an[i] - ab[i]);
+  return d;
+}
+
+double ms(std::chrono::nanoseconds d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// With a wandering round trip every piece still goes out in order, none
+// before the chosen delay, and the wandering spreads over its range.
+TEST_F(Leitung, MitSchwankungInReihenfolgeUndNieVorDerVerzoegerung) {
+  Gestaltung g(20270104);
+  g.schwankung = 400;
+  g.an = true;
+  gestaltung = &g;
+  ping = 100;
+  starte();
+  auto d = laufeDurch(quelle, ziel, 600, 10ms);
+  for (std::size_t i = 0; i < d.dauer.size(); ++i) ASSERT_GE(d.dauer[i], 50ms) << "piece " << i;
+  std::sort(d.dauer.begin(), d.dauer.end());
+  const auto p = [&](double q) { return ms(d.dauer[static_cast<std::size_t>(q * double(d.dauer.size() - 1))]) - 50; };
+  std::printf("one-way extra at J 400 ms over 6 s: p5 %.1f, p50 %.1f, p95 %.1f, max %.1f ms (at most 200)\n",
+              p(0.05), p(0.5), p(0.95), ms(d.dauer.back()) - 50);
+  EXPECT_LT(d.dauer.back(), 5s);
+  EXPECT_GT(d.dauer.back() - d.dauer.front(), 20ms) << "the delay wanders";
+}
+
+// A freeze holds what falls due in it until its end, then releases it in
+// order, every piece; the record counts from the freeze's end, so the wanted
+// hold is no lateness.
+TEST_F(Leitung, EinAussetzerHaeltUndGibtAllesInReihenfolgeFrei) {
+  Gestaltung g(1);
+  g.an = true;
+  gestaltung = &g;
+  ping = 0;
+  starte();
+  const auto ende = Uhr::now() + 600ms;
+  g.haltBis = ende.time_since_epoch().count();
+  auto d = laufeDurch(quelle, ziel, 40, 5ms);
+  // The first pieces were sent about at the freeze's start.
+  ASSERT_GE(d.dauer.front(), 400ms) << "held to the freeze's end";
+  std::printf("freeze of 600 ms: the first piece took %.1f ms, the last (sent %.0f ms later) %.1f ms\n",
+              ms(d.dauer.front()), 39 * 5.0, ms(d.dauer.back()));
+  ASSERT_TRUE(testhilfe::warteBis([&] { return verspaetungen().gesamt >= 1; }));
+  std::printf("the record: %llu writes, the latest %lld µs late\n", (unsigned long long)verspaetungen().gesamt,
+              (long long)verspaetungen().hoechste);
+  EXPECT_LT(verspaetungen().Perzentil(50), 100'000) << "the freeze itself is no lateness";
 }
 
 }  // namespace
