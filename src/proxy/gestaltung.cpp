@@ -55,6 +55,12 @@ std::int64_t ZielZusatz(std::int64_t zielMs, std::optional<std::int64_t> serverU
   return *bisher + std::clamp<std::int64_t>(abstand, -Schritt, Schritt);
 }
 
+bool AussetzerBeginnt(std::uint64_t& zufall, std::int64_t alle) {
+  // A 64-bit linear congruential step; its high bits are the draw.
+  zufall = zufall * 6364136223846793005ULL + 1442695040888963407ULL;
+  return alle > 0 && (zufall >> 33) % static_cast<std::uint64_t>(alle) == 0;
+}
+
 }  // namespace gestaltung
 
 }  // namespace lagomat

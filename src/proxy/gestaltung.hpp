@@ -55,6 +55,11 @@ inline constexpr std::int64_t Schritt = 5'000;   // µs
 // when the target or the mode has just been set, then it is taken at once.
 std::int64_t ZielZusatz(std::int64_t zielMs, std::optional<std::int64_t> serverUs, std::optional<std::int64_t> bisher);
 
+// Whether a freeze begins in this second: a chance of one in `alle`, drawn
+// from `zufall` (which it advances), so that freezes come on average every
+// `alle` seconds; never while `alle` is 0.
+bool AussetzerBeginnt(std::uint64_t& zufall, std::int64_t alle);
+
 }  // namespace gestaltung
 
 // The shaping of one relay, read by its writers on the data path (relaxed

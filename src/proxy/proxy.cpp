@@ -191,8 +191,7 @@ void Proxy::gestalteJedeSekunde(messung::Uhr::time_point jetzt) {
   }
   const auto alle = g.aussetzerAlle.load();
   const auto ns = jetzt.time_since_epoch().count();
-  zufall_ = zufall_ * 6364136223846793005ULL + 1442695040888963407ULL;
-  if (alle > 0 && g.haltBis.load() <= ns && (zufall_ >> 33) % static_cast<std::uint64_t>(alle) == 0)
+  if (gestaltung::AussetzerBeginnt(zufall_, alle) && g.haltBis.load() <= ns)
     g.haltBis.store(ns + g.aussetzerDauer.load() * 1'000'000);
   if (!g.ziel.load() && g.schwankung.load() == 0 && alle == 0 && g.haltBis.load() <= ns) g.an.store(false);
 }

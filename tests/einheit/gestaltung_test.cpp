@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "proxy/leitung.hpp"
+#include "proxy/proxy.hpp"
 
 namespace lagomat {
 namespace {
@@ -149,6 +150,20 @@ TEST(FaelligGestaltet, NieUnterDerVerzoegerungNieVorDemVorigenNieUeberZehnSekund
   EXPECT_EQ(FaelligGestaltet(ziel, 1, an, 150, std::nullopt), an + 55ms) << "in Ziel mode the addition counts, not Ping";
 }
 
+// Freezes come on average every N seconds: over 100,000 seconds with a fixed
+// seed, the mean gap lies within 5 % of N; with N = 0 none comes.
+TEST(Aussetzer, KommenImMittelAlleNSekunden) {
+  for (const std::int64_t n : {5, 30, 300}) {
+    std::uint64_t zufall = 12345;
+    int anzahl = 0;
+    for (int s = 0; s < 100'000; ++s) anzahl += gestaltung::AussetzerBeginnt(zufall, n);
+    const double mittel = 100'000.0 / std::max(anzahl, 1);
+    EXPECT_NEAR(mittel, double(n), 0.05 * double(n)) << n;
+  }
+  std::uint64_t zufall = 1;
+  for (int s = 0; s < 1000; ++s) EXPECT_FALSE(gestaltung::AussetzerBeginnt(zufall, 0));
+}
+
 TEST(Aussetzer, HaeltBisZumEndeUndNieUeberZehnSekunden) {
   const Uhr::time_point an{std::chrono::hours(3)};
   Gestaltung g(1);
@@ -159,6 +174,48 @@ TEST(Aussetzer, HaeltBisZumEndeUndNieUeberZehnSekunden) {
   EXPECT_FALSE(Aussetzer(g, an, an + 3s)) << "due after it";
   g.haltBis = (an + 30s).time_since_epoch().count();
   EXPECT_EQ(Aussetzer(g, an, an + 50ms), an + 10s);
+}
+
+// A relay made by hand on one executor: the options reach its shaping and
+// its figures at once; with all of them off the figures name none.
+TEST(Stelle, ZielSchwankungUndAussetzerImRelaisUndInSeinenZahlen) {
+  boost::asio::io_context k;
+  auto p = std::make_shared<Proxy>(std::vector<boost::asio::any_io_executor>{k.get_executor()}, Waehlen{},
+                                   "127.0.0.1:25565", std::vector<boost::asio::ip::tcp::acceptor>{}, 150);
+  const auto jetzt = [&] { return messung::Uhr::now(); };
+  EXPECT_FALSE(p->Messung(jetzt()).erweitert) << "nothing on: /messung stays as it was";
+  EXPECT_FALSE(p->gestaltung.an);
+
+  p->Rundlauf = 40'000;
+  p->Stelle({true, 0, 0, 1000});
+  EXPECT_TRUE(p->gestaltung.an);
+  EXPECT_EQ(p->gestaltung.zusatz, 110'000) << "150 ms in all with the server at 40 ms";
+  auto e = p->Messung(jetzt()).erweitert;
+  ASSERT_TRUE(e);
+  EXPECT_EQ(e->ziel, 150'000);
+  EXPECT_EQ(e->zusatz, 110'000);
+  EXPECT_FALSE(e->aussetzer);
+
+  p->Ping = 20;  // a new target, as /ping sets it
+  p->Stelle({true, 0, 0, 1000});
+  EXPECT_EQ(p->gestaltung.zusatz, 0) << "the server alone needs more than 20 ms: nothing is added";
+
+  p->Stelle({false, 300, 0, 800});
+  e = p->Messung(jetzt()).erweitert;
+  ASSERT_TRUE(e);
+  EXPECT_FALSE(e->ziel);
+  EXPECT_EQ(e->schwankung, 300'000);
+  EXPECT_EQ(e->zusatz, 20'000) << "outside Ziel mode the delay itself";
+
+  p->Stelle({});
+  EXPECT_FALSE(p->gestaltung.an);
+  EXPECT_FALSE(p->Messung(jetzt()).erweitert);
+  p->AussetzerJetzt();
+  EXPECT_TRUE(p->gestaltung.an) << "a freeze now holds even with every option off";
+  e = p->Messung(jetzt()).erweitert;
+  ASSERT_TRUE(e);
+  EXPECT_TRUE(e->aussetzer);
+  EXPECT_GE(p->gestaltung.haltBis, (jetzt() + 900ms).time_since_epoch().count()) << "for the last length given";
 }
 
 }  // namespace
