@@ -1290,3 +1290,451 @@ test('Messung mit Verkehr: echte Zahlen des Programms bei 50, dann 100 ms, Graph
   assert.deepEqual(await seite.evaluate(() => ['spielping', 'genauigkeit']
     .map((id) => document.getElementById(id).textContent)), ['', '']);
 });
+
+// ---------------------------------------------------------------------------
+// The options beyond the delay: a target for the game's ping, a wandering
+// round trip and freezes, in the closed disclosure "Erweitert".
+
+const STANDARD = { ziel: false, schwankung: 0, aussetzerAlle: 0, aussetzerDauer: 1000 };
+
+// Adds `einst` members to the status documents the program answers with, as
+// a program that stores the options would send them.
+async function ergaenzeStatus(seite, einst) {
+  await seite.route('**/status', async (route) => {
+    const antwort = await route.fetch();
+    const d = await antwort.json();
+    Object.assign(d.einst, einst);
+    await route.fulfill({ response: antwort, body: JSON.stringify(d) + '\n' });
+  });
+}
+
+// What the disclosure's controls show and hold.
+const optionenSeite = (seite) => seite.evaluate(() => {
+  const e = (id) => document.getElementById(id);
+  return {
+    offen: e('erweitert').open,
+    ziel: e('ziel').checked,
+    schwankung: e('schwankung').value,
+    schwankungWert: e('schwankungWert').textContent,
+    werttext: e('schwankung').getAttribute('aria-valuetext'),
+    aussetzer: e('aussetzer').checked,
+    aussetzerAlle: e('aussetzerAlle').value,
+    alleGesperrt: e('aussetzerAlle').disabled,
+    aussetzerDauer: e('aussetzerDauer').value,
+    titel: e('pingtitel').textContent,
+    wert: e('wert').textContent,
+    reglerText: e('regler').getAttribute('aria-valuetext'),
+  };
+});
+
+// The options sent in the page's requests to `pfad`, parsed.
+const koerper = (liste) => liste.map((a) => JSON.parse(a.daten));
+
+test('Erweitert: beim Laden zu, unter den Knoepfen, Aufbau und Namen, per Tastatur bedienbar; mit Standardwerten schickt Starten genau drei Glieder und nichts sonst', T, async (t) => {
+  const { programm, seite } = await aufbau(t);
+  const erweitert = sammle(seite, '/erweitert');
+  const aussetzerAnfragen = sammle(seite, '/aussetzer');
+
+  // Closed, after the presets and the start/stop row, before the line; the
+  // controls inside in the order the player meets them.
+  const aufbauSeite = await seite.evaluate(() => {
+    const d = document.getElementById('erweitert');
+    const folge = [...document.querySelectorAll('.knoepfe, .aktionen, details, hr')].map((e) => e.tagName + '.' + e.className);
+    const steuer = [...d.querySelectorAll('input, button')].map((e) => [e.id, e.type,
+      e.min || null, e.max || null, e.type === 'range' ? e.step : null]);
+    return { offen: d.open, summary: d.querySelector('summary').textContent, folge, steuer,
+      inhaltSichtbar: d.querySelector('.optionen').checkVisibility() };
+  });
+  assert.deepEqual(aufbauSeite, {
+    offen: false, summary: 'Erweitert', inhaltSichtbar: false,
+    folge: ['DIV.knoepfe', 'DIV.aktionen', 'DETAILS.erweitert', 'HR.'],
+    steuer: [
+      ['ziel', 'checkbox', null, null, null], ['schwankung', 'range', '0', '500', '10'],
+      ['aussetzer', 'checkbox', null, null, null], ['aussetzerAlle', 'number', '5', '300', null],
+      ['aussetzerDauer', 'number', '100', '5000', null], ['aussetzerJetzt', 'button', null, null, null],
+    ],
+  });
+  assert.deepEqual(await optionenSeite(seite), {
+    offen: false, ziel: false, schwankung: '0', schwankungWert: 'aus', werttext: 'aus', aussetzer: false,
+    aussetzerAlle: '60', alleGesperrt: true, aussetzerDauer: '1000', titel: 'Zusätzlicher Ping', wert: '+100 ms',
+    reglerText: '+100 ms',
+  });
+
+  // Opened from the keyboard; then every control has its name, in tab order.
+  await seite.focus('summary');
+  await seite.keyboard.press('Enter');
+  assert.equal(await seite.evaluate(() => document.getElementById('erweitert').open), true);
+  const rollen = ['checkbox', 'slider', 'spinbutton', 'button', 'DisclosureTriangle'];
+  const namen = (await axBaum(seite)).filter((n) => rollen.includes(n.role?.value) && !n.ignored)
+    .map((n) => [n.role.value, n.name?.value]);
+  for (const erwartet of [
+    ['DisclosureTriangle', 'Erweitert'], ['checkbox', 'Ziel-Ping: der Wert ist der Ping im Spiel'],
+    ['slider', 'Schwankung'], ['checkbox', 'Aussetzer'], ['spinbutton', 'Aussetzer alle … Sekunden'],
+    ['spinbutton', 'Aussetzer je … Millisekunden'], ['button', 'Aussetzer jetzt'],
+  ]) {
+    assert.ok(namen.some(([r, n]) => r === erwartet[0] && n === erwartet[1]), `${erwartet}: ${JSON.stringify(namen)}`);
+  }
+  // The interval is switched off, so Tab passes it by.
+  const reihe = [];
+  for (let i = 0; i < 5; i++) {
+    await seite.keyboard.press('Tab');
+    reihe.push(await seite.evaluate(() => document.activeElement.id));
+  }
+  assert.deepEqual(reihe, ['ziel', 'schwankung', 'aussetzer', 'aussetzerDauer', 'aussetzerJetzt']);
+  // Closed again from the keyboard.
+  await seite.focus('summary');
+  await seite.keyboard.press(' ');
+  assert.equal(await seite.evaluate(() => document.getElementById('erweitert').open), false);
+
+  // A start with every option at its default: the three members of before,
+  // byte for byte; no request about the options, at load or at the start.
+  const lokal = await freierPort();
+  await seite.fill('#server', '127.0.0.1:9');
+  await seite.fill('#port', String(lokal));
+  const start = await klickeUndWarte(seite, '#los', '/start');
+  assert.equal(start.postData(), JSON.stringify({ server: '127.0.0.1:9', port: lokal, ping: 100 }));
+  await warteAufText(seite, '#los', 'Stoppen');
+  await nachAbfrage(seite);
+  assert.deepEqual([erweitert, aussetzerAnfragen], [[], []]);
+  assert.deepEqual(Object.keys((await api(programm, '/status')).json.einst), ['server', 'port', 'ping']);
+});
+
+test('Erweitert: jede Aenderung schickt nach 60 ms Ruhe alle vier Optionen, Aus heisst alle 0, Starten nimmt sie mit, "Aussetzer jetzt" kommt nach der wartenden Aenderung', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const gesendet = sammle(seite, '/erweitert');
+  await seite.click('summary');
+  // Each step from the keyboard: [what it does, keys, options sent last].
+  const schritte = [
+    ['Ziel an', async () => { await seite.focus('#ziel'); await seite.keyboard.press(' '); }, { ...STANDARD, ziel: true }],
+    ['Schwankung dreimal nach rechts', async () => {
+      await seite.focus('#schwankung');
+      for (let i = 0; i < 3; i++) await seite.keyboard.press('ArrowRight');
+    }, { ...STANDARD, ziel: true, schwankung: 30 }],
+    ['Aussetzer an: alle 60 s', async () => { await seite.focus('#aussetzer'); await seite.keyboard.press(' '); },
+      { ziel: true, schwankung: 30, aussetzerAlle: 60, aussetzerDauer: 1000 }],
+    ['alle 30 s getippt', async () => { await seite.fill('#aussetzerAlle', '30'); await seite.press('#aussetzerAlle', 'Enter'); },
+      { ziel: true, schwankung: 30, aussetzerAlle: 30, aussetzerDauer: 1000 }],
+    ['je 2500 ms getippt, Tab', async () => { await seite.fill('#aussetzerDauer', '2500'); await seite.press('#aussetzerDauer', 'Tab'); },
+      { ziel: true, schwankung: 30, aussetzerAlle: 30, aussetzerDauer: 2500 }],
+    ['Pfeil hoch im Feld', async () => { await seite.focus('#aussetzerDauer'); await seite.keyboard.press('ArrowUp'); },
+      { ziel: true, schwankung: 30, aussetzerAlle: 30, aussetzerDauer: 2501 }],
+    ['Aussetzer aus: alle 0', async () => { await seite.focus('#aussetzer'); await seite.keyboard.press(' '); },
+      { ziel: true, schwankung: 30, aussetzerAlle: 0, aussetzerDauer: 2501 }],
+    ['Aussetzer wieder an: das Feld hat seinen Wert behalten', async () => { await seite.click('#aussetzer'); },
+      { ziel: true, schwankung: 30, aussetzerAlle: 30, aussetzerDauer: 2501 }],
+  ];
+  for (const [name, tun, erwartet] of schritte) {
+    const vorher = gesendet.length;
+    const zeit = await seite.evaluate(() => performance.now());
+    await tun();
+    const geaendert = await seite.evaluate(() => performance.now());
+    await seite.waitForRequest((r) => pfadVon(r) === '/erweitert', { timeout: 5000 });
+    await pause(300);
+    const neu = koerper(gesendet.slice(vorher));
+    assert.ok(neu.length >= 1, name);
+    // Every send carries all four, in the table's order; the last one the state.
+    for (const k of neu) assert.deepEqual(Object.keys(k), Object.keys(STANDARD), name);
+    assert.deepEqual(neu.at(-1), erwartet, name);
+    // Keys pressed close together cost one send, unless the machine stretched a gap.
+    if (geaendert - zeit < 60) assert.equal(neu.length, 1, name);
+    assert.ok(gesendet.slice(vorher).every((a) => a.methode === 'POST'), name);
+  }
+  // While the interval is on, the field takes part; typed limits stand on it.
+  assert.equal(await seite.isDisabled('#aussetzerAlle'), false);
+
+  // Sent only once the control has rested 60 ms: the timing as in the page.
+  const ruhe = await seite.evaluate(async () => {
+    performance.clearResourceTimings();
+    const s = document.getElementById('schwankung');
+    const zuege = [];
+    for (const v of [100, 110, 120]) {
+      s.value = String(v);
+      s.dispatchEvent(new Event('input', { bubbles: true }));
+      zuege.push(performance.now());
+      await new Promise((r) => setTimeout(r, 10));
+    }
+    const bis = performance.now() + 3000;
+    const sendungen = () => performance.getEntriesByType('resource')
+      .filter((e) => new URL(e.name).pathname === '/erweitert').map((e) => e.startTime);
+    while (sendungen().length === 0 && performance.now() < bis) await new Promise((r) => setTimeout(r, 20));
+    await new Promise((r) => setTimeout(r, 300));
+    return { letzterZug: zuege.at(-1), sendungen: sendungen() };
+  });
+  assert.ok(ruhe.sendungen.length >= 1);
+  assert.ok(ruhe.sendungen.at(-1) - ruhe.letzterZug >= 59, `sent ${ruhe.sendungen.at(-1) - ruhe.letzterZug} ms after the last move`);
+  assert.deepEqual(koerper(gesendet).at(-1), { ziel: true, schwankung: 120, aussetzerAlle: 30, aussetzerDauer: 2501 });
+
+  // A start takes the options along, after the three members of before.
+  const lokal = await freierPort();
+  await seite.fill('#server', '127.0.0.1:9');
+  await seite.fill('#port', String(lokal));
+  const start = await klickeUndWarte(seite, '#los', '/start');
+  assert.equal(start.postData(), JSON.stringify({ server: '127.0.0.1:9', port: lokal, ping: 100,
+    ziel: true, schwankung: 120, aussetzerAlle: 30, aussetzerDauer: 2501 }));
+  await warteAufText(seite, '#los', 'Stoppen');
+
+  // "Aussetzer jetzt" from the keyboard: a POST with the empty object.
+  const jetzt = sammle(seite, '/aussetzer');
+  await seite.focus('#aussetzerJetzt');
+  await seite.keyboard.press('Enter');
+  await warteBis(() => jetzt.length === 1, 5000);
+  assert.deepEqual(jetzt, [{ methode: 'POST', daten: '{}' }]);
+
+  // A duration changed just before the button: its send goes out first and is
+  // answered before the freeze is asked for, so the freeze has that duration.
+  const folge = [];
+  seite.on('request', (r) => { if (['/erweitert', '/aussetzer'].includes(pfadVon(r))) folge.push(`${pfadVon(r)} gesendet`); });
+  seite.on('requestfinished', (r) => { if (pfadVon(r) === '/erweitert') folge.push('/erweitert beantwortet'); });
+  await seite.fill('#aussetzerDauer', '400');
+  await seite.click('#aussetzerJetzt');
+  await warteBis(() => folge.includes('/aussetzer gesendet'), 5000);
+  assert.deepEqual(folge.slice(0, 3), ['/erweitert gesendet', '/erweitert beantwortet', '/aussetzer gesendet']);
+  assert.deepEqual(koerper(gesendet).at(-1), { ziel: true, schwankung: 120, aussetzerAlle: 30, aussetzerDauer: 400 });
+  await pause(300);
+  assert.equal(folge.filter((f) => f === '/erweitert gesendet').length, 1, 'the flushed send is not sent again');
+});
+
+test('Erweitert: einmal aus dem ersten Statusdokument gefuellt (fehlende Glieder: Standard), spaetere lassen es in Ruhe, Starten behaelt sie', T, async (t) => {
+  // [einst members added, the controls afterwards, the /start body's options]
+  const faelle = [
+    [{}, { ziel: false, schwankung: '0', schwankungWert: 'aus', aussetzer: false, aussetzerAlle: '60', aussetzerDauer: '1000',
+      titel: 'Zusätzlicher Ping', wert: '+100 ms' }, null],
+    [{ ziel: true, schwankung: 120, aussetzerAlle: 30, aussetzerDauer: 2500 },
+      { ziel: true, schwankung: '120', schwankungWert: 'bis +120 ms', aussetzer: true, aussetzerAlle: '30', aussetzerDauer: '2500',
+        titel: 'Ping im Spiel (Ziel)', wert: '100 ms' },
+      { ziel: true, schwankung: 120, aussetzerAlle: 30, aussetzerDauer: 2500 }],
+    [{ aussetzerDauer: 300 },
+      { ziel: false, schwankung: '0', schwankungWert: 'aus', aussetzer: false, aussetzerAlle: '60', aussetzerDauer: '300',
+        titel: 'Zusätzlicher Ping', wert: '+100 ms' },
+      { ...STANDARD, aussetzerDauer: 300 }],
+    [{ schwankung: 500 },
+      { ziel: false, schwankung: '500', schwankungWert: 'bis +500 ms', aussetzer: false, aussetzerAlle: '60', aussetzerDauer: '1000',
+        titel: 'Zusätzlicher Ping', wert: '+100 ms' },
+      { ...STANDARD, schwankung: 500 }],
+  ];
+  for (const [einst, erwartet, optionen] of faelle) {
+    const fall = JSON.stringify(einst);
+    const programm = await starteProgramm(t);
+    const { seite } = await oeffneBrowser(t);
+    await ergaenzeStatus(seite, einst);
+    const gesendet = sammle(seite, '/erweitert');
+    await seite.goto(programm.url);
+    await warteAufFuellung(seite);
+    const zeigt = async () => {
+      const { offen, werttext, alleGesperrt, reglerText, ...rest } = await optionenSeite(seite);
+      assert.equal(offen, false, fall);
+      assert.equal(werttext, rest.schwankungWert, fall);
+      assert.equal(alleGesperrt, !rest.aussetzer, fall);
+      assert.equal(reglerText, rest.wert, fall);
+      return rest;
+    };
+    assert.deepEqual(await zeigt(), erwartet, fall);
+    // Later documents say otherwise: the controls stay as filled.
+    await seite.unroute('**/status');
+    await ergaenzeStatus(seite, { ziel: !erwartet.ziel, schwankung: 250, aussetzerAlle: 7, aussetzerDauer: 4000 });
+    await nachAbfrage(seite);
+    await nachAbfrage(seite);
+    assert.deepEqual(await zeigt(), erwartet, `${fall}, later polls`);
+    // Filling sends nothing; a start keeps what was filled.
+    const start = await klickeUndWarte(seite, '#los', '/start');
+    const { server, port, ping, ...rest } = JSON.parse(start.postData());
+    assert.deepEqual([server, port, ping], [(await api(programm, '/status')).json.einst.server, 25565, 100], fall);
+    assert.deepEqual(Object.keys(rest).length ? rest : null, optionen, fall);
+    assert.deepEqual(gesendet, [], fall);
+    await api(programm, '/stopp', {});
+  }
+});
+
+test('Ziel-Modus: die Zeile des Reglers sagt "Ping im Spiel (Ziel)" und "N ms", der Regler heisst so; aus wieder genau wie vorher', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const zeile = async () => {
+    const knoten = (await axBaum(seite)).filter((n) => n.role?.value === 'slider' && n.name?.value !== 'Schwankung');
+    return {
+      name: knoten.map((n) => n.name?.value),
+      titel: await text(seite, '#pingtitel'),
+      wert: await text(seite, '#wert'),
+      werttext: await seite.getAttribute('#regler', 'aria-valuetext'),
+    };
+  };
+  const ohne = (ms) => ({ name: ['Zusätzlicher Ping'], titel: 'Zusätzlicher Ping', wert: `+${ms} ms`, werttext: `+${ms} ms` });
+  const mit = (ms) => ({ name: ['Ping im Spiel (Ziel)'], titel: 'Ping im Spiel (Ziel)', wert: `${ms} ms`, werttext: `${ms} ms` });
+  assert.deepEqual(await zeile(), ohne(100));
+  await seite.click('summary');
+  await seite.click('#ziel');
+  assert.deepEqual(await zeile(), mit(100), 'at once on the switch');
+  await seite.click('[data-ms="200"]');
+  assert.deepEqual(await zeile(), mit(200), 'a preset');
+  await seite.focus('#regler');
+  await seite.keyboard.press('ArrowRight');
+  assert.deepEqual(await zeile(), mit(210), 'a key on the slider');
+  // Polls keep the mode's texts.
+  await nachAbfrage(seite);
+  await nachAbfrage(seite);
+  assert.deepEqual(await zeile(), mit(210), 'after polls');
+  await seite.focus('#ziel');
+  await seite.keyboard.press(' ');
+  assert.deepEqual(await zeile(), ohne(210), 'switched off');
+  // The caption is still the row's plain text, the slider labelled by it.
+  assert.equal(await seite.locator('.zeile').evaluate((z) => z.firstElementChild.id), 'pingtitel');
+  assert.equal(await seite.getAttribute('#regler', 'aria-labelledby'), 'pingtitel');
+});
+
+test('Messung mit Optionen: Lagomat D aus der geltenden Zugabe, Ziel nicht erreichbar, die Spanne der letzten Minute bei Schwankung', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const jetzt = await ersetzeMessung(seite);
+  const spieler = await verbinde(await starteZu(seite, await echoServer(t)));
+  t.after(() => spieler.destroy());
+  await warteAufText(seite, '#anzahl', '1');
+
+  // The last minute's seconds (µs), the newest last.
+  const sek = (...us) => [...Array(60 - us.length).fill(null), ...us];
+  const hinweis = (z, s) => `Ziel ${z} ms nicht erreichbar – der Server allein braucht ${s} ms`;
+  // [/messung answer (µs), game's ping line, hint line]; the page's delay is 100 ms.
+  const faelle = [
+    // A target the server leaves room for: the relay adds 120.4 ms, not 100.
+    [{ server: 29_600, ziel: 150_000, zusatz: 120_400, schwankung: 0, aussetzer: false },
+      'Ping im Spiel: etwa 150 ms (Server 30 ms + Lagomat 120 ms)', null],
+    [{ server: 30_000, stuecke: 5, verspaetung: { max: 900, p50: 700, p99: 900 }, ziel: 150_000, zusatz: 120_000,
+      schwankung: 0, aussetzer: true },
+    'Ping im Spiel: etwa 151 ms (Server 30 ms + Lagomat 120 ms)', null],
+    // The server alone is slower than the target: nothing added, and said so.
+    [{ server: 80_400, ziel: 50_000, zusatz: 0, schwankung: 0, aussetzer: false },
+      'Ping im Spiel: etwa 80 ms (Server 80 ms + Lagomat 0 ms)', hinweis(50, 80)],
+    // Exactly reached is reached.
+    [{ server: 50_000, ziel: 50_000, zusatz: 0, schwankung: 0, aussetzer: false },
+      'Ping im Spiel: etwa 50 ms (Server 50 ms + Lagomat 0 ms)', null],
+    // No round trip known yet: neither line.
+    [{ server: null, ziel: 50_000, zusatz: 50_000, schwankung: 0, aussetzer: false }, null, null],
+    // Schwankung: median, lowest and highest second of the minute.
+    [{ server: 20_000, zusatz: 100_000, schwankung: 50_000, aussetzer: false, verlauf: sek(130_000, null, 121_000, 170_000, 140_000) },
+      'Ping im Spiel: meist etwa 135 ms, in der letzten Minute 121 bis 170 ms (Server 20 ms + Lagomat 100 bis 150 ms)', null],
+    [{ server: 20_400, zusatz: 100_000, schwankung: 500_000, aussetzer: false, verlauf: sek(600_400, 120_600, 300_500) },
+      'Ping im Spiel: meist etwa 301 ms, in der letzten Minute 121 bis 600 ms (Server 20 ms + Lagomat 100 bis 600 ms)', null],
+    // No second with a figure yet: no line, though the round trip is known.
+    [{ server: 20_000, zusatz: 100_000, schwankung: 50_000, aussetzer: false }, null, null],
+    // Both: a target out of reach with a wandering round trip.
+    [{ server: 90_000, ziel: 60_000, zusatz: 0, schwankung: 30_000, aussetzer: false, verlauf: sek(95_000, 110_000) },
+      'Ping im Spiel: meist etwa 103 ms, in der letzten Minute 95 bis 110 ms (Server 90 ms + Lagomat 0 bis 30 ms)', hinweis(60, 90)],
+    // The options off again: the line of before, from the page's delay.
+    [{ server: 37_499 }, 'Ping im Spiel: etwa 137 ms (Server 37 ms + Lagomat 100 ms)', null],
+  ];
+  const zeilen = () => seite.evaluate(() => ['spielping', 'zielhinweis'].map((id) => {
+    const el = document.getElementById(id);
+    return el.getClientRects().length > 0 ? el.textContent : null;
+  }));
+  for (const [antwort, spielping, zielhinweis] of faelle) {
+    jetzt.antwort = messung(antwort);
+    await nachMessung(seite, jetzt);
+    assert.deepEqual(await zeilen(), [spielping, zielhinweis], JSON.stringify(antwort));
+  }
+  // The graph draws the seconds as without options; the hint is no live region.
+  jetzt.antwort = messung({ server: 20_000, zusatz: 100_000, schwankung: 50_000, aussetzer: false, verlauf: sek(130_000, 121_000, 170_000) });
+  await nachMessung(seite, jetzt);
+  const f = await figuren(seite);
+  assert.equal(f.oben, '200 ms');
+  assert.deepEqual(strecken(f.pfad), [[[570, 35], [580, 39.5], [590, 15]]]);
+  assert.equal(await seite.getAttribute('#zielhinweis', 'role'), null);
+
+  // A stop clears the hint with the other lines.
+  jetzt.antwort = messung({ server: 80_000, ziel: 50_000, zusatz: 0, schwankung: 0, aussetzer: false });
+  await nachMessung(seite, jetzt);
+  await klickeUndWarte(seite, '#los', '/stopp');
+  await warteAufText(seite, '#los', 'Starten');
+  assert.deepEqual(await seite.evaluate(() => document.getElementById('zielhinweis').textContent), '');
+});
+
+test('Erweitert im Lauf: zu passt die Seite mit Zahlen, Spanne und Graph ins App-Fenster, offen darf sie rollen; von 320 px an nichts daneben; beide Farbschemata, axe, Bildschirmfotos', T, async (t) => {
+  const { seite } = await aufbau(t);
+  const jetzt = await ersetzeMessung(seite);
+  const lokal = await starteZu(seite, await echoServer(t));
+  const spiel = await verkehr(t, lokal);
+  await warteAufText(seite, '#anzahl', '1');
+  // Schwankung 50 ms on a path of 20 ms: a minute of seconds between the
+  // delay and delay + 50, as the relay reports them.
+  await seite.click('summary');
+  await seite.locator('#schwankung').fill('50');
+  await warteAufText(seite, '#schwankungWert', 'bis +50 ms');
+  const verlaufUs = Array.from({ length: 60 }, (_, i) => 120_000 + Math.round(25_000 + 24_000 * Math.sin(i / 4)));
+  jetzt.antwort = messung({ server: 20_000, stuecke: 600, verspaetung: { max: 900, p50: 150, p99: 400 },
+    verlauf: verlaufUs, zusatz: 100_000, schwankung: 50_000, aussetzer: false });
+  await nachMessung(seite, jetzt);
+  await seite.waitForFunction(() => document.getElementById('spielping').textContent.startsWith('Ping im Spiel: meist etwa'));
+
+  const mass = (breite) => seite.evaluate((b) => {
+    const k = getComputedStyle(document.body);
+    const links = parseFloat(k.paddingLeft);
+    const rechts = b - parseFloat(k.paddingRight);
+    return {
+      breite: document.documentElement.scrollWidth,
+      hoehe: document.documentElement.scrollHeight,
+      inhalt: Math.ceil(document.body.getBoundingClientRect().bottom),
+      daneben: [...document.body.querySelectorAll('*')]
+        .filter((e) => e.getClientRects().length > 0)
+        .filter((e) => { const r = e.getBoundingClientRect(); return r.left < links - 0.5 || r.right > rechts + 0.5; })
+        .map((e) => e.id || e.dataset.ms || e.className || e.tagName),
+    };
+  }, breite);
+  const offen = (ja) => seite.evaluate((j) => { document.getElementById('erweitert').open = j; }, ja);
+  const abweichungen = [];
+
+  // Closed: all of it in the app window as Windows leaves it room.
+  await offen(false);
+  await seite.setViewportSize({ ...FENSTER });
+  const zu = await mass(FENSTER.width);
+  t.diagnostic(`closed, ${FENSTER.width} × ${FENSTER.height}: the page is ${zu.inhalt} px tall`);
+  if (zu.hoehe > FENSTER.height) abweichungen.push(`closed: ${zu.hoehe} px tall, the window leaves ${FENSTER.height}`);
+  for (const id of ['spielping', 'genauigkeit', 'verlauf']) {
+    const unten = await seite.locator(`#${id}`).evaluate((e) => e.getBoundingClientRect().bottom);
+    if (unten > FENSTER.height) abweichungen.push(`closed: ${id} below the window`);
+  }
+
+  // Open, at every width from 320 px: nothing beside the page; it may scroll.
+  await offen(true);
+  for (const breite of [320, 360, 400, 444, WAYLAND.width, FENSTER.width]) {
+    await seite.setViewportSize({ width: breite, height: FENSTER.height });
+    const m = await mass(breite);
+    if (m.breite > breite) abweichungen.push(`open, ${breite}: content ${m.breite} px wide`);
+    if (m.daneben.length) abweichungen.push(`open, ${breite}: beside the page: ${m.daneben.join(' ')}`);
+  }
+  assert.deepEqual(abweichungen, []);
+
+  // Both colour schemes: the options' fields and button take the system's
+  // colours, and axe finds nothing but contrast, which is reported.
+  await seite.setViewportSize({ ...FENSTER });
+  await seite.locator('#aussetzer').check();
+  await mkdir(BILDER, { recursive: true });
+  const gesehen = new Set();
+  for (const schema of ['light', 'dark']) {
+    await seite.emulateMedia({ colorScheme: schema });
+    const farben = await seite.evaluate(() => Object.fromEntries(
+      ['aussetzerDauer', 'server', 'aussetzerJetzt', 'beenden', 'erweitert', 'haupt', 'ziel', 'schwankung'].map((id) => {
+        const k = getComputedStyle(document.getElementById(id));
+        return [id, { grund: k.backgroundColor, text: k.color, schema: k.colorScheme }];
+      })));
+    const dunkel = schema === 'dark';
+    // Field as field, button as button, the summary in the page's text colour.
+    assert.deepEqual(farben.aussetzerDauer, farben.server, `${schema}: the duration field`);
+    assert.deepEqual(farben.aussetzerJetzt, farben.beenden, `${schema}: "Aussetzer jetzt"`);
+    assert.equal(farben.erweitert.text, farben.haupt.text, `${schema}: the summary`);
+    for (const id of ['ziel', 'schwankung']) assert.equal(farben[id].schema, 'light dark', `${schema}: ${id} follows the scheme`);
+    gesehen.add(JSON.stringify([farben.server, farben.beenden, farben.haupt.text]));
+    const andere = [];
+    for (const v of await axeVerstoesse(seite)) {
+      if (v.id !== 'color-contrast') {
+        andere.push(`${schema}: ${v.id} ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+        continue;
+      }
+      for (const n of v.nodes) {
+        const d = n.any.find((c) => c.id === 'color-contrast')?.data ?? {};
+        t.diagnostic(`Kontrast ${schema} ${n.target.join(' ')}: ${d.contrastRatio}:1 (verlangt ${d.expectedContrastRatio})`);
+      }
+    }
+    assert.deepEqual(andere, []);
+    await seite.screenshot({ path: path.join(BILDER, `seite-erweitert-${dunkel ? 'dunkel' : 'hell'}.png`), fullPage: true });
+  }
+  assert.equal(gesehen.size, 2, 'the schemes differ');
+  // Closed, axe again: the hidden controls count for nothing.
+  await offen(false);
+  assert.deepEqual((await axeVerstoesse(seite)).map((v) => v.id).filter((id) => id !== 'color-contrast'), []);
+  spiel.ende();
+});
