@@ -38,6 +38,8 @@ asio::awaitable<Antwort> Steuerung::Beantworte(Anfrage a) {
   if (a.pfad == "/status") co_return co_await status(a.angekommen);
   if (a.pfad == "/start") co_return co_await start(std::move(a.body), a.angekommen);
   if (a.pfad == "/ping") co_return co_await ping(std::move(a.body), a.angekommen);
+  if (a.pfad == "/erweitert") co_return co_await erweitert(std::move(a.body), a.angekommen);
+  if (a.pfad == "/aussetzer") co_return co_await aussetzer(a.angekommen);
   if (a.pfad == "/stopp") co_return co_await stopp(a.angekommen);
   if (a.pfad == "/ende") co_return ende();
   if (a.pfad == "/messung") co_return co_await messung();
@@ -63,10 +65,8 @@ asio::awaitable<Antwort> Steuerung::status(Uhr::time_point angekommen) {
 Antwort Steuerung::statusDokument(Uhr::time_point angekommen) {
   zuletzt = Uhr::now();
   angefragt = std::max(angefragt, angekommen);
-  json::Objekt e;
-  e.Feld("server", einst.Server).Feld("port", einst.Port).Feld("ping", einst.Ping);
   json::Objekt doc;
-  doc.Feld("einst", e).Feld("laeuft", proxy != nullptr);
+  doc.Feld("einst", AlsJson(einst)).Feld("laeuft", proxy != nullptr);
   if (proxy) doc.Feld("letzte", proxy->Letzte.Lade());
   doc.Feld("meldung", meldung);
   doc.Feld("verbindungen", proxy ? proxy->Verbindungen.load() : std::int64_t{0});
@@ -118,15 +118,26 @@ StartErgebnis Steuerung::starteRelais(const Einstellungen& e) {
   return Starte(an_.relais, e.Server, e.Port, e.Ping);
 }
 
+// Saves `einst` on the thread kept for it; the control lock is held.
+asio::awaitable<void> Steuerung::speichereAbseits() {
+  co_await abseits([&] {
+    an_.speichere(einst);
+    return true;
+  });
+}
+
+// A fresh record: the options absent from the body are off, like the three
+// settings absent from it are zero.
 asio::awaitable<Antwort> Steuerung::start(std::string body, Uhr::time_point angekommen) {
   Einstellungen neu;
-  if (json::LiesAnfrage(body, jsonFelder(neu)).empty()) {
+  if (json::LiesAnfrage(body, jsonFelder(neu)).empty() && Gueltig(neu.erweitert)) {
     auto sperre = co_await mu.Nimm();
     if (!proxy) {
       einst = neu;
       auto [p, fehler] = co_await abseits([&] { return starteRelais(neu); });
       if (p) {
         proxy = std::move(p);
+        proxy->Stelle(einst.erweitert);
         meldung = "Bereit – leitet an " + proxy->Ziel + " weiter";
       } else {
         meldung = "Fehler: " + fehler;
@@ -143,12 +154,35 @@ asio::awaitable<Antwort> Steuerung::ping(std::string body, Uhr::time_point angek
     auto sperre = co_await mu.Nimm();
     einst.Ping = wert;
     // The running relay first: a save may wait for a while (a virus scanner
-    // holding the file), and the slider acts at once.
+    // holding the file), and the slider acts at once. In Ziel mode the delay
+    // is the target, from which the relay computes its addition anew.
     if (proxy) proxy->Ping.store(wert);
-    co_await abseits([&] {
-      an_.speichere(einst);
-      return true;
-    });
+    if (proxy && einst.erweitert.ziel) proxy->Stelle(einst.erweitert);
+    co_await speichereAbseits();
+  }
+  co_return co_await status(angekommen);
+}
+
+// Any subset of the options; the absent ones keep their value. Read under the
+// lock, since the body is read onto the options in force.
+asio::awaitable<Antwort> Steuerung::erweitert(std::string body, Uhr::time_point angekommen) {
+  {
+    auto sperre = co_await mu.Nimm();
+    Erweitert neu = einst.erweitert;
+    if (json::LiesAnfrage(body, jsonFelder(neu)).empty() && Gueltig(neu)) {
+      einst.erweitert = neu;
+      if (proxy) proxy->Stelle(neu);
+      co_await speichereAbseits();
+    }
+  }
+  co_return co_await status(angekommen);
+}
+
+// One freeze now, for the length the options give; nothing without a relay.
+asio::awaitable<Antwort> Steuerung::aussetzer(Uhr::time_point angekommen) {
+  {
+    auto sperre = co_await mu.Nimm();
+    if (proxy) proxy->AussetzerJetzt();
   }
   co_return co_await status(angekommen);
 }

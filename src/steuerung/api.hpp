@@ -57,6 +57,8 @@ class Steuerung : public std::enable_shared_from_this<Steuerung> {
   boost::asio::awaitable<Antwort> status(Uhr::time_point angekommen);
   boost::asio::awaitable<Antwort> start(std::string body, Uhr::time_point angekommen);
   boost::asio::awaitable<Antwort> ping(std::string body, Uhr::time_point angekommen);
+  boost::asio::awaitable<Antwort> erweitert(std::string body, Uhr::time_point angekommen);
+  boost::asio::awaitable<Antwort> aussetzer(Uhr::time_point angekommen);
   boost::asio::awaitable<Antwort> stopp(Uhr::time_point angekommen);
   boost::asio::awaitable<Antwort> messung();
   Antwort ende();
@@ -65,6 +67,7 @@ class Steuerung : public std::enable_shared_from_this<Steuerung> {
   boost::asio::awaitable<void> wache(std::shared_ptr<Steuerung> selbst, Uhr::time_point t, bool zweiter);
   Antwort statusDokument(Uhr::time_point angekommen);
   StartErgebnis starteRelais(const Einstellungen& e);
+  boost::asio::awaitable<void> speichereAbseits();
   template <class Arbeit>
   boost::asio::awaitable<std::invoke_result_t<Arbeit>> abseits(Arbeit arbeit);
 

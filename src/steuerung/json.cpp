@@ -137,7 +137,7 @@ std::optional<std::size_t> sucheFeld(std::span<const Feld> felder, std::string_v
 // A value read for a field; applied only once the whole input has been read.
 struct Zuweisung {
   std::size_t feld;
-  std::variant<std::string, std::int64_t> wert;
+  std::variant<std::string, std::int64_t, bool> wert;
 };
 
 // Handler for boost::json::basic_parser. Looks at the members of the outermost
@@ -188,7 +188,7 @@ class Leser {
   bool on_string(string_view s, std::size_t, error_code&) {
     if (!wertFuerFeld()) return true;
     puffer_.append(s.data(), s.size());
-    if (istText(*feld_)) {
+    if (passt<std::string>(*feld_)) {
       setze(gueltigesUtf8(puffer_));
     } else {
       passtNicht();
@@ -215,8 +215,13 @@ class Leser {
     return ganzzahl(zahltext_ == "-0" ? std::optional<std::int64_t>(0) : std::nullopt);
   }
 
-  bool on_bool(bool, error_code&) {
-    if (wertFuerFeld()) passtNicht();
+  bool on_bool(bool b, error_code&) {
+    if (!wertFuerFeld()) return true;
+    if (passt<bool>(*feld_)) {
+      setze(b);
+    } else {
+      passtNicht();
+    }
     return true;
   }
   bool on_null(error_code&) {
@@ -230,8 +235,10 @@ class Leser {
 
  private:
   bool inWurzelobjekt() const { return wurzel_ == Wurzel::objekt && tiefe_ == 1; }
-  bool istText(std::size_t feld) const {
-    return std::holds_alternative<std::string*>(felder_[feld].ziel);
+  // Whether the field takes values of type `T`.
+  template <class T>
+  bool passt(std::size_t feld) const {
+    return std::holds_alternative<T*>(felder_[feld].ziel);
   }
 
   // A scalar value arrives; notes the top-level kind and tells whether it is
@@ -259,7 +266,7 @@ class Leser {
   // A number arrives: `wert` is empty when it is no integer in the int64 range.
   bool ganzzahl(std::optional<std::int64_t> wert) {
     if (wertFuerFeld()) {
-      if (wert && !istText(*feld_)) {
+      if (wert && passt<std::int64_t>(*feld_)) {
         setze(*wert);
       } else {
         passtNicht();
@@ -269,7 +276,7 @@ class Leser {
     return true;
   }
 
-  void setze(std::variant<std::string, std::int64_t> wert) {
+  void setze(std::variant<std::string, std::int64_t, bool> wert) {
     zuweisungen_.push_back({*feld_, std::move(wert)});
     feld_.reset();
   }

@@ -15,16 +15,19 @@
 
 namespace lagomat::json {
 
-// A field that reading may fill: a text or a signed 64-bit integer.
+// A field that reading may fill: a text, a signed 64-bit integer or a truth
+// value. Each takes only its own JSON type: a number is no truth value, and
+// true or false no number.
 struct Feld {
   std::string_view name;
-  std::variant<std::string*, std::int64_t*> ziel;
+  std::variant<std::string*, std::int64_t*, bool*> ziel;
 };
 
 // Request bodies: reads the first JSON value of `text` only (whatever follows is
 // never looked at) into `felder`. The value must be an object or null; a member of
 // the wrong type (a string for a number, a fraction or exponent for an integer, a
-// number beyond the signed 64-bit range) is an error. A null member leaves its field.
+// number beyond the signed 64-bit range, a number for a truth value or the other
+// way round) is an error. A null member leaves its field.
 // Gives the empty text on success, else a description of the error; on an error the
 // fields may hold part of the input, so callers decode into a fresh record.
 std::string LiesAnfrage(std::string_view text, std::span<const Feld> felder);

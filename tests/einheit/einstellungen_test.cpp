@@ -90,6 +90,115 @@ TEST(Einstellungen, LesenNachsichtigFeldFuerFeld) {
   EXPECT_EQ(e.Ping, standard.Ping);
 }
 
+}  // namespace
+
+// Shown as the file would hold it, in failure messages.
+void PrintTo(const Einstellungen& e, std::ostream* aus) { *aus << Kodiere(e); }
+
+namespace {
+
+Einstellungen mitOptionen(Erweitert o) {
+  Einstellungen e{"s:1", 25570, 150};
+  e.erweitert = o;
+  return e;
+}
+
+// The options are written only while they differ from their defaults, after
+// the three members and in a fixed order; what is written reads back as it was.
+struct Kodierfall {
+  std::string name;
+  Erweitert optionen;
+  std::string zusatz;  // what follows "ping" in the file
+};
+
+void PrintTo(const Kodierfall& f, std::ostream* aus) { *aus << f.name; }
+
+class OptionenInDerDatei : public ::testing::TestWithParam<Kodierfall> {};
+
+TEST_P(OptionenInDerDatei, NurAbweichendeUndZurueckGelesen) {
+  const auto& f = GetParam();
+  const auto e = mitOptionen(f.optionen);
+  const std::string text = R"({"server":"s:1","port":25570,"ping":150)" + f.zusatz + "}";
+  EXPECT_EQ(Kodiere(e), text);
+  testhilfe::TempOrdner t;
+  const auto datei = t.pfad() / "einstellungen.json";
+  speichere(e, datei);
+  EXPECT_EQ(testhilfe::liesDatei(datei), text);
+  Einstellungen gelesen = StandardEinstellungen();
+  ladeEinstellungen(gelesen, datei);
+  EXPECT_EQ(gelesen, e);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Einstellungen, OptionenInDerDatei,
+    ::testing::Values(
+        Kodierfall{"AlleAus", {}, ""},
+        Kodierfall{"AlleAusdruecklichAus", {false, 0, 0, 1000}, ""},
+        Kodierfall{"Ziel", {true, 0, 0, 1000}, R"(,"ziel":true)"},
+        Kodierfall{"Schwankung", {false, 10, 0, 1000}, R"(,"schwankung":10)"},
+        Kodierfall{"AussetzerAlle", {false, 0, 5, 1000}, R"(,"aussetzerAlle":5)"},
+        Kodierfall{"AussetzerDauer", {false, 0, 0, 250}, R"(,"aussetzerDauer":250)"},
+        Kodierfall{"AlleAnDerObergrenze", {true, 500, 300, 5000},
+                   R"(,"ziel":true,"schwankung":500,"aussetzerAlle":300,"aussetzerDauer":5000)"},
+        Kodierfall{"ZielUndDauer", {true, 0, 0, 100}, R"(,"ziel":true,"aussetzerDauer":100)"}),
+    [](const auto& info) { return info.param.name; });
+
+// A file of an earlier version (three members) loads as before and leaves the
+// options off; a newer one brings them. An option of the wrong type or out of
+// its range stays at its default, and the other members are still taken.
+TEST(Einstellungen, OptionenNachsichtigGelesen) {
+  testhilfe::TempOrdner t;
+  const auto datei = t.pfad() / "einstellungen.json";
+  const Einstellungen standard = StandardEinstellungen();
+  const std::string drei = R"({"server":"s:1","port":25570,"ping":150)";
+  struct Fall { std::string inhalt; Erweitert erwartet; };
+  for (const auto& f : std::vector<Fall>{
+           {drei + "}", {}},
+           {drei + R"(,"ziel":true,"schwankung":120,"aussetzerAlle":30,"aussetzerDauer":2500})", {true, 120, 30, 2500}},
+           {drei + R"(,"ZIEL":true,"Schwankung":40,"aussetzeralle":6})", {true, 40, 6, 1000}},
+           {drei + R"(,"schwankung":0,"aussetzerAlle":0,"aussetzerDauer":1000})", {}},
+           {drei + R"(,"schwankung":500,"aussetzerAlle":300,"aussetzerDauer":100})", {false, 500, 300, 100}},
+           {drei + R"(,"aussetzerAlle":5,"aussetzerDauer":5000})", {false, 0, 5, 5000}},
+           // Of the wrong type.
+           {drei + R"(,"ziel":1,"schwankung":"120","aussetzerAlle":30})", {false, 0, 30, 1000}},
+           {drei + R"(,"ziel":"true","schwankung":true,"aussetzerDauer":2000.0})", {}},
+           {drei + R"(,"schwankung":[5],"aussetzerAlle":{},"aussetzerDauer":null,"ziel":true})", {true, 0, 0, 1000}},
+           // Out of range, each on its own.
+           {drei + R"(,"schwankung":501,"aussetzerAlle":4,"aussetzerDauer":99,"ziel":true})", {true, 0, 0, 1000}},
+           {drei + R"(,"schwankung":-1,"aussetzerAlle":301,"aussetzerDauer":5001})", {}},
+           {drei + R"(,"schwankung":20,"aussetzerAlle":-5,"aussetzerDauer":0})", {false, 20, 0, 1000}},
+           {drei + R"(,"schwankung":9223372036854775807,"aussetzerAlle":60})", {false, 0, 60, 1000}},
+       }) {
+    schreibe(datei, f.inhalt);
+    Einstellungen e = standard;
+    ladeEinstellungen(e, datei);
+    Einstellungen erwartet{"s:1", 25570, 150};
+    erwartet.erweitert = f.erwartet;
+    EXPECT_EQ(e, erwartet) << f.inhalt;
+  }
+  // A damaged file still changes nothing, options included.
+  schreibe(datei, drei + R"(,"ziel":true)");
+  Einstellungen e = standard;
+  ladeEinstellungen(e, datei);
+  EXPECT_EQ(e, standard);
+}
+
+// An earlier Lagomat knew the three members only: its reading rule takes
+// them from a file that this one wrote with every option on, and the
+// members it does not know change nothing.
+TEST(Einstellungen, EinFruehererLagomatLiestEineNeuereDatei) {
+  testhilfe::TempOrdner t;
+  const auto datei = t.pfad() / "einstellungen.json";
+  speichere(mitOptionen({true, 300, 60, 4000}), datei);
+  std::string server = "vorher";
+  std::int64_t port = 1, ping = 2;
+  const std::array<json::Feld, 3> frueher{{{"server", &server}, {"port", &port}, {"ping", &ping}}};
+  json::LiesNachsichtig(testhilfe::liesDatei(datei), frueher);
+  EXPECT_EQ(server, "s:1");
+  EXPECT_EQ(port, 25570);
+  EXPECT_EQ(ping, 150);
+}
+
 TEST(Einstellungen, SpeichernLegtOrdnerUndDateiAn) {
   testhilfe::TempOrdner t;
   const auto datei = t.pfad() / "konfig" / "Lagomat" / "einstellungen.json";

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <limits>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -257,6 +258,67 @@ TEST(JsonNamen, GenauerNameVorGrossKlein) {
     EXPECT_EQ(gross, f.gross) << f.text;
   }
 }
+
+// Truth values: only true and false reach a truth field, and they reach no
+// other. A request with anything else for it is refused; the settings file
+// leaves that field and takes the rest.
+struct Wahrheitsfall {
+  std::string text;
+  std::string meldung;              // LiesAnfrage's answer
+  std::optional<bool> anfrage;      // the field after LiesAnfrage took it; none: left
+  std::optional<bool> nachsichtig;  // the field after LiesNachsichtig; none: left
+  std::int64_t zahl = 7;            // the integer field after LiesNachsichtig
+};
+
+std::ostream& operator<<(std::ostream& os, const Wahrheitsfall& f) { return os << f.text; }
+
+class JsonWahrheit : public testing::TestWithParam<Wahrheitsfall> {};
+
+// From either value before, so that a field left alone shows as such.
+TEST_P(JsonWahrheit, NurTrueUndFalse) {
+  const auto& f = GetParam();
+  for (const bool vorher : {false, true}) {
+    SCOPED_TRACE(vorher);
+    bool an = vorher;
+    std::int64_t zahl = 7;
+    const std::array<Feld, 2> felder{{{"an", &an}, {"zahl", &zahl}}};
+    EXPECT_EQ(LiesAnfrage(f.text, felder), f.meldung);
+    if (f.meldung.empty()) {
+      EXPECT_EQ(an, f.anfrage.value_or(vorher));
+    }
+
+    an = vorher;
+    zahl = 7;
+    LiesNachsichtig(f.text, felder);
+    EXPECT_EQ(an, f.nachsichtig.value_or(vorher));
+    EXPECT_EQ(zahl, f.zahl);
+  }
+}
+
+constexpr std::optional<bool> kLinks;  // the field is left as it was
+
+INSTANTIATE_TEST_SUITE_P(
+    Tabelle, JsonWahrheit,
+    testing::Values(
+        Wahrheitsfall{R"({"an":true})", "", true, true},
+        Wahrheitsfall{R"({"an":false})", "", false, false},
+        Wahrheitsfall{R"({"AN":true,"zahl":3})", "", true, true, 3},
+        Wahrheitsfall{R"({"an":false,"an":true})", "", true, true},
+        Wahrheitsfall{R"({"an":null})", "", kLinks, kLinks},
+        Wahrheitsfall{"null", "", kLinks, kLinks},
+        Wahrheitsfall{R"({"x":{"an":true},"y":[false]})", "", kLinks, kLinks},
+        // A number, a text or a container is no truth value.
+        Wahrheitsfall{R"({"an":1,"zahl":3})", "falscher Typ für an", kLinks, kLinks, 3},
+        Wahrheitsfall{R"({"an":0})", "falscher Typ für an", kLinks, kLinks},
+        Wahrheitsfall{R"({"an":"true","zahl":3})", "falscher Typ für an", kLinks, kLinks, 3},
+        Wahrheitsfall{R"({"an":[true]})", "falscher Typ für an", kLinks, kLinks},
+        Wahrheitsfall{R"({"an":{}})", "falscher Typ für an", kLinks, kLinks},
+        // And a truth value is no number.
+        Wahrheitsfall{R"({"zahl":true,"an":true})", "falscher Typ für zahl", kLinks, true},
+        Wahrheitsfall{R"({"zahl":false})", "falscher Typ für zahl", kLinks, kLinks},
+        // A later member that does not fit leaves what the earlier one set.
+        Wahrheitsfall{R"({"an":true,"an":1})", "falscher Typ für an", kLinks, true}),
+    [](const auto& info) { return testhilfe::zeilenName(info.index, info.param.text); });
 
 // ---- Lenient reading (the settings file) ------------------------------------
 

@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <array>
 #include <functional>
 #include <future>
+#include <limits>
 #include <optional>
 #include <random>
 #include <string>
@@ -22,6 +24,7 @@
 #include "hilfen/steuerclient.hpp"
 #include "steuerung/api.hpp"
 #include "steuerung/einstellungen.hpp"
+#include "steuerung/json.hpp"
 
 namespace lagomat {
 namespace {
@@ -42,6 +45,17 @@ std::string einst(const std::string& server, std::int64_t port, std::int64_t pin
 }
 
 const std::string standard = einst("mc.hypixel.net", 25565, 100);
+
+// `e` (a JSON object) with `zusatz` ("," and members) before its closing brace.
+std::string mit(const std::string& e, const std::string& zusatz) {
+  return e.substr(0, e.size() - 1) + zusatz + "}";
+}
+
+// What /messung shows of the options: each figure none while it is absent.
+struct Optionenbild {
+  bool aussetzer = false;
+  std::optional<std::int64_t> schwankung, ziel, zusatz;
+};
 
 using testhilfe::dokumentAus;
 using testhilfe::dokumentLaeuft;
@@ -94,6 +108,26 @@ class Api : public ::testing::Test {
   }
   Antwort rufe(const std::string& pfad, const std::string& body = "") { return frage(eigene(pfad, body)); }
   std::string status() { return rufe("/status").body; }
+
+  Optionenbild optionen() {
+    const auto text = rufe("/messung").body;
+    constexpr std::int64_t fehlt = std::numeric_limits<std::int64_t>::min();
+    bool laeuft = false;
+    std::int64_t schwankung = fehlt, ziel = fehlt, zusatz = fehlt;
+    Optionenbild b;
+    const std::array<json::Feld, 5> felder{{{"aussetzer", &b.aussetzer},
+                                            {"laeuft", &laeuft},
+                                            {"schwankung", &schwankung},
+                                            {"ziel", &ziel},
+                                            {"zusatz", &zusatz}}};
+    EXPECT_EQ(json::LiesAnfrage(text, felder), "") << text;
+    EXPECT_TRUE(laeuft) << text;
+    auto wert = [](std::int64_t w) { return w == fehlt ? std::nullopt : std::optional(w); };
+    b.schwankung = wert(schwankung);
+    b.ziel = wert(ziel);
+    b.zusatz = wert(zusatz);
+    return b;
+  }
 
   // Starts the relay with the delay 100 on a free port towards a closed
   // loopback port, and forgets that save.
@@ -273,6 +307,209 @@ INSTANTIATE_TEST_SUITE_P(Api, UnbrauchbarerStart,
                                            Koerper{"Abgebrochen", "{\"server\":"}),
                          name<Koerper>);
 
+// Members of the options that no request takes: of the wrong type or out of
+// range, each beside members that would be taken.
+const std::vector<Koerper> ungueltigeOptionen{
+    {"ZielAlsZahl", R"("ziel":1)"},
+    {"ZielAlsText", R"("ziel":"true")"},
+    {"ZielAlsArray", R"("ziel":[true])"},
+    {"SchwankungAlsWahrheit", R"("schwankung":true)"},
+    {"SchwankungMitBruch", R"("schwankung":10.5)"},
+    {"SchwankungAlsText", R"("schwankung":"10")"},
+    {"SchwankungNegativ", R"("schwankung":-1)"},
+    {"SchwankungUeber500", R"("schwankung":501)"},
+    {"SchwankungGrossGeschriebenUeber500", R"("SCHWANKUNG":501)"},
+    {"SchwankungJenseitsVon64Bit", R"("schwankung":9223372036854775808)"},
+    {"SchwankungGroessteZahl", R"("schwankung":9223372036854775807)"},
+    {"AussetzerAlleUnterFuenf", R"("aussetzerAlle":4)"},
+    {"AussetzerAlleNegativ", R"("aussetzerAlle":-5)"},
+    {"AussetzerAlleUeber300", R"("aussetzerAlle":301)"},
+    {"AussetzerAlleAlsWahrheit", R"("aussetzerAlle":false)"},
+    {"AussetzerDauerNull", R"("aussetzerDauer":0)"},
+    {"AussetzerDauerUnter100", R"("aussetzerDauer":99)"},
+    {"AussetzerDauerUeber5000", R"("aussetzerDauer":5001)"},
+    {"AussetzerDauerAlsText", R"("aussetzerDauer":"1000")"},
+    {"AussetzerDauerKleinsteZahl", R"("aussetzerDauer":-9223372036854775808)"},
+};
+
+// Each bad member in a start body that would otherwise start a relay.
+std::vector<Koerper> startsMitUngueltigerOption() {
+  std::vector<Koerper> faelle;
+  for (const auto& o : ungueltigeOptionen)
+    faelle.push_back({o.name, mit(einst("127.0.0.1:1", 0, 5), R"(,"ziel":true,)" + o.body)});
+  return faelle;
+}
+
+INSTANTIATE_TEST_SUITE_P(Optionen, UnbrauchbarerStart, ::testing::ValuesIn(startsMitUngueltigerOption()),
+                         name<Koerper>);
+
+// A relay runs with Schwankung 100; a request to /erweitert that cannot be
+// read or holds a bad member changes nothing: neither the settings, nor the
+// file, nor what the relay does.
+class UnbrauchbareErweiterung : public Api, public ::testing::WithParamInterface<Koerper> {};
+
+TEST_P(UnbrauchbareErweiterung, AendertUndSpeichertNichts) {
+  starteRelais();
+  rufe("/erweitert", R"({"schwankung":100})");
+  gespeichert.clear();
+  const auto vorher = status();
+  auto a = rufe("/erweitert", GetParam().body);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.kopf, kopfJson);
+  EXPECT_EQ(a.body, vorher);
+  EXPECT_TRUE(gespeichert.empty());
+  const auto o = optionen();
+  EXPECT_EQ(o.schwankung, 100'000);
+  EXPECT_EQ(o.ziel, std::nullopt);
+}
+
+// The bad member first, then one that would be taken.
+std::vector<Koerper> erweiterungenMitUngueltigerOption() {
+  std::vector<Koerper> faelle{{"OhneKoerper", ""},
+                              {"Array", R"([{"ziel":true}])"},
+                              {"Zahl", "5"},
+                              {"Abgebrochen", R"({"ziel":true,"schwankung":)"},
+                              {"OhneSchluss", R"({"ziel":true)"}};
+  for (const auto& o : ungueltigeOptionen) faelle.push_back({o.name, "{" + o.body + R"(,"ziel":true})"});
+  return faelle;
+}
+
+INSTANTIATE_TEST_SUITE_P(Api, UnbrauchbareErweiterung, ::testing::ValuesIn(erweiterungenMitUngueltigerOption()),
+                         name<Koerper>);
+
+// What /erweitert takes, with a relay running at 100 ms: the members given
+// replace theirs, the others keep their value; the settings are saved and
+// shown with each option that differs from its default, in a fixed order; the
+// relay takes them at once.
+struct Erweiterung {
+  std::string name, vorher, body;  // `vorher`: an /erweitert sent first, unless empty
+  std::string einstZusatz;         // the members after "ping" in "einst" and the file
+  std::optional<std::int64_t> schwankung, ziel;  // what /messung shows then (µs)
+};
+
+void PrintTo(const Erweiterung& f, std::ostream* aus) { zeige(f, aus); }
+
+class GueltigeErweiterung : public Api, public ::testing::WithParamInterface<Erweiterung> {};
+
+TEST_P(GueltigeErweiterung, WirdGespeichertGezeigtUndVomRelaisGenommen) {
+  const auto& f = GetParam();
+  const auto g = starteRelais();
+  if (!f.vorher.empty()) rufe("/erweitert", f.vorher);
+  gespeichert.clear();
+  auto a = rufe("/erweitert", f.body);
+  const auto e = mit(einst(g.ziel, g.port, 100), f.einstZusatz);
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.body, dokumentLaeuft(e, g.ziel));
+  EXPECT_EQ(gespeichert, std::vector{e});
+  EXPECT_EQ(status(), a.body);
+  const auto o = optionen();
+  EXPECT_EQ(o.schwankung, f.schwankung);
+  EXPECT_EQ(o.ziel, f.ziel);
+  // The delay, or in Ziel mode the whole target while no round trip is known.
+  const bool an = f.schwankung || f.ziel;
+  EXPECT_EQ(o.zusatz, an ? std::optional<std::int64_t>(100'000) : std::nullopt);
+}
+
+constexpr std::optional<std::int64_t> keine;
+
+INSTANTIATE_TEST_SUITE_P(
+    Api, GueltigeErweiterung,
+    ::testing::Values(
+        Erweiterung{"Ziel", "", R"({"ziel":true})", R"(,"ziel":true)", 0, 100'000},
+        Erweiterung{"SchwankungObergrenze", "", R"({"schwankung":500})", R"(,"schwankung":500)", 500'000, keine},
+        Erweiterung{"AussetzerObergrenzen", "", R"({"aussetzerAlle":300,"aussetzerDauer":5000})",
+                    R"(,"aussetzerAlle":300,"aussetzerDauer":5000)", 0, keine},
+        Erweiterung{"AussetzerAlleFuenf", "", R"({"aussetzerAlle":5})", R"(,"aussetzerAlle":5)", 0, keine},
+        // A freeze's length alone turns nothing on.
+        Erweiterung{"NurDieDauer", "", R"({"aussetzerDauer":100})", R"(,"aussetzerDauer":100)", keine, keine},
+        Erweiterung{"AbwesendeBehaltenIhrenWert", R"({"schwankung":200,"aussetzerAlle":60})",
+                    R"({"ziel":true,"aussetzerAlle":0})", R"(,"ziel":true,"schwankung":200)", 200'000, 100'000},
+        Erweiterung{"GrossKleinUndReihenfolge", "", R"({"AussetzerDauer":300,"SCHWANKUNG":10,"Ziel":true})",
+                    R"(,"ziel":true,"schwankung":10,"aussetzerDauer":300)", 10'000, 100'000},
+        // Back at the defaults, nothing of them is written and the relay shapes no more.
+        Erweiterung{"AlleZurueckAufStandard", R"({"ziel":true,"schwankung":50,"aussetzerDauer":200})",
+                    R"({"ziel":false,"schwankung":0,"aussetzerAlle":0,"aussetzerDauer":1000})", "", keine, keine},
+        Erweiterung{"Untergrenzen", R"({"schwankung":30,"aussetzerDauer":5000})",
+                    R"({"schwankung":0,"aussetzerAlle":0,"aussetzerDauer":100})", R"(,"aussetzerDauer":100)", keine,
+                    keine},
+        Erweiterung{"LeeresObjekt", R"({"schwankung":30})", "{}", R"(,"schwankung":30)", 30'000, keine},
+        Erweiterung{"JsonNull", R"({"ziel":true})", "null", R"(,"ziel":true)", 0, 100'000},
+        Erweiterung{"NullMitglied", R"({"schwankung":30})", R"({"schwankung":null,"ziel":true})",
+                    R"(,"ziel":true,"schwankung":30)", 30'000, 100'000},
+        Erweiterung{"UnbekannteMitglieder", "", R"({"ping":5,"server":"x","aussetzer":true,"schwankung":20})",
+                    R"(,"schwankung":20)", 20'000, keine}),
+    name<Erweiterung>);
+
+// Without a relay the options are only kept and saved; the status document
+// carries them byte for byte. A start without them is a fresh record: the
+// options are off again, in the settings and in the relay.
+TEST_F(Api, ErweiterungOhneRelaisUndEinFrischerStart) {
+  auto a = rufe("/erweitert", R"({"schwankung":30,"ziel":true})");
+  EXPECT_EQ(a.body,
+            R"({"einst":{"server":"mc.hypixel.net","port":25565,"ping":100,"ziel":true,"schwankung":30},)"
+            R"("laeuft":false,"meldung":"Aus","verbindungen":0})" "\n");
+  EXPECT_EQ(gespeichert, std::vector<std::string>{
+                             R"({"server":"mc.hypixel.net","port":25565,"ping":100,"ziel":true,"schwankung":30})"});
+  const auto g = starteRelais();
+  EXPECT_EQ(status(), dokumentLaeuft(einst(g.ziel, g.port, 100), g.ziel));
+  EXPECT_EQ(rufe("/messung").body.find("schwankung"), std::string::npos) << "the relay shapes nothing";
+}
+
+// A start with options: they are saved and shown with the rest and the relay
+// takes them, the freeze's length included.
+TEST_F(Api, StartMitOptionen) {
+  const auto ziel = "127.0.0.1:" + std::to_string(testhilfe::freierPort());
+  const auto port = testhilfe::freierPort();
+  const auto zusatz = R"(,"ziel":true,"schwankung":40,"aussetzerDauer":5000)";
+  const auto e = mit(einst(ziel, port, 150), zusatz);
+  EXPECT_EQ(rufe("/start", mit(einst(ziel, port, 150), R"(,"aussetzerDauer":5000,"schwankung":40,"ziel":true)")).body,
+            dokumentLaeuft(e, ziel));
+  EXPECT_EQ(gespeichert, std::vector{e});
+  auto o = optionen();
+  EXPECT_EQ(o.schwankung, 40'000);
+  EXPECT_EQ(o.ziel, 150'000);
+  EXPECT_FALSE(o.aussetzer);
+
+  rufe("/aussetzer");
+  const auto nach = std::chrono::steady_clock::now();
+  EXPECT_TRUE(optionen().aussetzer);
+  // A freeze of the default 1000 ms, begun before `nach`, would be over.
+  std::this_thread::sleep_until(nach + 1500ms);
+  EXPECT_TRUE(optionen().aussetzer) << "the freeze lasts the 5000 ms given at the start";
+  EXPECT_EQ(gespeichert.size(), 1u);
+}
+
+// In Ziel mode the delay is the target: a new one reaches the relay's
+// addition at once, not only at its next once-a-second step.
+TEST_F(Api, PingImZielModusStelltDasRelaisSofort) {
+  starteRelais();
+  rufe("/erweitert", R"({"ziel":true})");
+  for (const std::int64_t ping : {300, 20, 10000}) {
+    rufe("/ping", R"({"Ping":)" + std::to_string(ping) + "}");
+    const auto o = optionen();
+    EXPECT_EQ(o.ziel, ping * 1000);
+    EXPECT_EQ(o.zusatz, ping * 1000) << "no round trip is known yet: the whole target";
+  }
+}
+
+// "Aussetzer jetzt": without a relay nothing happens; with one a freeze holds
+// at once. Neither changes the settings or saves them.
+TEST_F(Api, AussetzerOhneUndMitRelais) {
+  const auto aus = status();
+  auto a = rufe("/aussetzer", R"({"ziel":true})");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.kopf, kopfJson);
+  EXPECT_EQ(a.body, aus);
+
+  starteRelais();
+  const auto laufend = status();
+  EXPECT_FALSE(optionen().aussetzer);
+  EXPECT_EQ(rufe("/messung").body.find("aussetzer"), std::string::npos) << "no option is on";
+  EXPECT_EQ(rufe("/aussetzer").body, laufend);
+  EXPECT_TRUE(optionen().aussetzer);
+  EXPECT_TRUE(gespeichert.empty());
+}
+
 struct Pfad {
   std::string name, pfad, body;
 };
@@ -321,7 +558,8 @@ TEST_F(Api, WaechterStehtVorJedemPfad) {
   };
   const std::vector<std::pair<std::string, std::string>> pfade{
       {"/ende", ""}, {"/stopp", ""}, {"/start", einst("127.0.0.1:2", 0, 6)},
-      {"/ping", R"({"Ping":40})"}, {"/status", ""}, {"/", ""}};
+      {"/ping", R"({"Ping":40})"}, {"/erweitert", R"({"ziel":true})"}, {"/aussetzer", ""},
+      {"/status", ""}, {"/", ""}};
   for (const auto& f : fremde) {
     for (const auto& [pfad, body] : pfade) {
       SCOPED_TRACE(f.name + " " + pfad);
@@ -353,7 +591,7 @@ TEST_F(Api, WaechterStehtVorJedemPfad) {
   EXPECT_EQ(rufe("/stopp").body, dokumentAus(mit40));
 }
 
-// Random and oversized bodies for /start and /ping while a relay runs: each
+// Random and oversized bodies for /start, /ping and /erweitert while a relay runs: each
 // is ignored, and the relay runs on as it was.
 TEST_F(Api, UnsinnigeKoerperAendernNichts) {
   starteRelais();
@@ -366,7 +604,7 @@ TEST_F(Api, UnsinnigeKoerperAendernNichts) {
     koerper.push_back(std::move(b));
   }
   for (std::size_t i = 0; i < koerper.size(); ++i) {
-    for (const std::string pfad : {"/start", "/ping"}) {
+    for (const std::string pfad : {"/start", "/ping", "/erweitert"}) {
       SCOPED_TRACE(pfad + " #" + std::to_string(i));
       auto a = rufe(pfad, koerper[i]);
       EXPECT_EQ(a.status, 200);
@@ -414,6 +652,20 @@ TEST_F(Api, StatusNachEndeHaeltAmLebenUndEinZweitesEndeWachtSelbst) {
   ASSERT_TRUE(testhilfe::warteBis([&] { return beendet > 0; }, 10s));
   std::this_thread::sleep_for(3 * endeFrist);
   EXPECT_EQ(beendet, 1) << "only the watchdog of the last /ende ends";
+}
+
+// /erweitert and /aussetzer answer with the status document, and so keep the
+// program after an /ende, accepted or not.
+TEST_F(Api, ErweiterungUndAussetzerHaltenAmLeben) {
+  starteRelais();
+  for (const auto& [pfad, body] : std::vector<std::pair<std::string, std::string>>{
+           {"/erweitert", R"({"schwankung":10})"}, {"/erweitert", "x"}, {"/aussetzer", ""}}) {
+    SCOPED_TRACE(pfad + " " + body);
+    rufe("/ende");
+    rufe(pfad, body);
+    std::this_thread::sleep_for(3 * endeFrist);
+    EXPECT_EQ(beendet, 0);
+  }
 }
 
 // Holds every start on a promise until released, and says when one is held.

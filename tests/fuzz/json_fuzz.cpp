@@ -34,9 +34,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
   const std::string_view text(reinterpret_cast<const char*>(daten), groesse);
   std::string server = "alt";
   std::int64_t port = 1, ping = 2;
-  std::array<lagomat::json::Feld, 3> felder{{{"server", &server}, {"port", &port}, {"ping", &ping}}};
+  bool ziel = false;
+  std::array<lagomat::json::Feld, 4> felder{
+      {{"server", &server}, {"port", &port}, {"ping", &ping}, {"ziel", &ziel}}};
   const auto meldung = lagomat::json::LiesAnfrage(text, felder);
   ping = 2;
+  ziel = false;
   lagomat::json::LiesNachsichtig(text, felder);
 
   if (auto wert = referenz(text)) {
@@ -44,17 +47,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* daten, std::size_t gro
     pruefe(meldung != "ungültiges JSON" && meldung != "unvollständiger JSON-Wert" &&
            meldung != "kein JSON-Wert");
     pruefe(meldung.empty() || !wert->is_object() || meldung.find("falscher Typ") != std::string::npos);
-    // A settings file whose only member of that name is an integer sets it.
+    // A settings file whose only member of that name is an integer (a truth
+    // value) sets it.
     if (wert->is_object()) {
       const auto& o = wert->as_object();
-      int namensgleich = 0;
+      int pingGleich = 0, zielGleich = 0;
       for (const auto& m : o) {
         std::string k(m.key());
         for (auto& z : k) z = static_cast<char>(std::tolower(static_cast<unsigned char>(z)));
-        namensgleich += k == "ping";
+        pingGleich += k == "ping";
+        zielGleich += k == "ziel";
       }
-      if (namensgleich == 1 && o.contains("ping") && o.at("ping").is_int64()) {
+      if (pingGleich == 1 && o.contains("ping") && o.at("ping").is_int64()) {
         pruefe(ping == o.at("ping").as_int64());
+      }
+      if (zielGleich == 1 && o.contains("ziel") && o.at("ziel").is_bool()) {
+        pruefe(ziel == o.at("ziel").as_bool());
       }
     }
   }

@@ -52,6 +52,34 @@ TEST(Einstellungsdatei, UeberlebtDenNeustart) {
   EXPECT_NE(status.find(R"(,"ping":300})"), std::string::npos) << status;
 }
 
+// The options through HTTP: /erweitert saves them as further members, which
+// the next run loads; a bad one changes nothing; "Aussetzer jetzt" without a
+// relay only answers. Back at the defaults the file has its three members again.
+TEST(Einstellungsdatei, OptionenUeberlebenDenNeustart) {
+  Konfig konfig;
+  const auto datei = konfig.datei();
+  const std::string drei = R"({"server":"mc.hypixel.net","port":25565,"ping":100)";
+  const std::string mitOptionen = drei + R"(,"ziel":true,"aussetzerAlle":30,"aussetzerDauer":2000})";
+  const auto dokument = R"({"einst":)" + mitOptionen + R"(,"laeuft":false,"meldung":"Aus","verbindungen":0})" "\n";
+  {
+    Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
+    const auto& api = p.steuerung();
+    auto a = api.rufe("/erweitert", R"({"aussetzerDauer":2000,"ziel":true,"aussetzerAlle":30})");
+    EXPECT_EQ(a.status, 200);
+    EXPECT_EQ(a.kopf["content-type"], "application/json");
+    EXPECT_EQ(a.body, dokument);
+    EXPECT_EQ(testhilfe::liesDatei(datei), mitOptionen);
+    EXPECT_EQ(api.rufe("/erweitert", R"({"ziel":false,"schwankung":501})").body, dokument);
+    EXPECT_EQ(api.rufe("/aussetzer", "", "GET").body, dokument);
+    EXPECT_EQ(testhilfe::liesDatei(datei), mitOptionen);
+  }
+  Programm p{{"-keinfenster", "-ui", "0"}, konfig.umgebung(), konfig.wine};
+  const auto& api = p.steuerung();
+  EXPECT_EQ(api.status().body, dokument);
+  api.rufe("/erweitert", R"({"ziel":false,"aussetzerAlle":0,"aussetzerDauer":1000})");
+  EXPECT_EQ(testhilfe::liesDatei(datei), drei + "}");
+}
+
 // A settings file that exists but cannot be read: the program starts as
 // usual with the built-in settings, answers, saves without a word and ends
 // through its watchdog with code 0.

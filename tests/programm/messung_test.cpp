@@ -122,6 +122,31 @@ TEST_F(Messung, BeimLeitenMitHundertMillisekunden) {
                 "\"meldung\":\"Bereit – leitet an " + ziel + " weiter\",\"verbindungen\":1,\"versuche\":1}\n");
 }
 
+// The options through HTTP while a relay runs: /messung names what is on,
+// its members in ascending order of their keys, and "Aussetzer jetzt" shows
+// as a freeze that holds at once.
+TEST_F(Messung, OptionenUndAussetzerJetzt) {
+  testhilfe::Strecke strecke(api, k, 100);
+  ASSERT_TRUE(strecke.laeuft()) << strecke.startAntwort;
+  auto a = api.rufe("/erweitert", R"({"schwankung":200,"aussetzerDauer":3000})");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_NE(a.body.find(R"("ping":100,"schwankung":200,"aussetzerDauer":3000},"laeuft":true,)"), std::string::npos)
+      << a.body;
+
+  auto doc = boost::json::parse(messung().body).as_object();
+  std::vector<std::string> namen;
+  for (const auto& m : doc) namen.emplace_back(m.key());
+  EXPECT_EQ(namen, (std::vector<std::string>{"aussetzer", "laeuft", "schwankung", "server", "stuecke", "verlauf",
+                                             "verspaetung", "zusatz"}));
+  EXPECT_EQ(doc.at("aussetzer"), false);
+  EXPECT_EQ(doc.at("schwankung"), 200'000);
+  EXPECT_EQ(doc.at("zusatz"), 100'000);
+
+  EXPECT_EQ(api.rufe("/aussetzer", "{}").body, api.status().body);
+  doc = boost::json::parse(messung().body).as_object();
+  EXPECT_EQ(doc.at("aussetzer"), true);
+}
+
 // A stream from the client, 4 bytes about every millisecond at 100 ms, while
 // the program is held up as a busy machine holds it: stopped for 20 ms every
 // half second (SIGSTOP and SIGCONT, 16 times), or sharing one CPU with a
