@@ -1,15 +1,15 @@
 // The program across a real delayed path (hilfen/verzoegerung.hpp: 20 ms each
 // way, a 40 ms round trip) to an echo server: a client sends small numbered
 // messages through the relay every 50 ms and times each one's echo, while
-// /messung is read five times a second. Each round trip is at least the path's
-// 40 ms plus what the relay adds then: with a target for the game's ping the
-// target less the server's round trip, or nothing when that alone exceeds the
-// target (which /messung shows); with a wandering round trip at least the
-// delay; a freeze holds what is sent during it until its end. Every message
-// comes back once and in order. The same runs under Wine, where the dial time
-// stands in for the server's round trip. LAGOMAT_STRECKE_SEKUNDEN sets how
-// long each run sends (5 s unless set; longer runs give the figures their
-// spread).
+// /messung is read five times a second. Each round trip is at least the
+// path's (less wirefilter's rounding) plus what the relay adds then: with a
+// target for the game's ping the target less the server's round trip, or
+// nothing when that alone exceeds the target (which /messung shows); with a
+// wandering round trip at least the delay; a freeze holds what is sent during
+// it until its end. Every message comes back once and in order. The same runs
+// under Wine, where the dial time stands in for the server's round trip.
+// LAGOMAT_STRECKE_SEKUNDEN sets how long each run sends (5 s unless set;
+// longer runs give the figures their spread).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -38,7 +38,10 @@ using testhilfe::tcp;
 using testhilfe::Uhr;
 namespace json = boost::json;
 
-constexpr std::int64_t wegUs = 40'000;  // the path's round trip, 20 ms each way
+// The path's round trip, 20 ms each way, at least: wirefilter counts its
+// queue's times in whole milliseconds, so a packet may leave up to 1 ms early
+// each way (39.7 ms seen).
+constexpr std::int64_t wegUs = 38'000;
 constexpr auto abstand = 50ms;          // between two messages
 
 std::int64_t us(Uhr::duration d) { return std::chrono::duration_cast<std::chrono::microseconds>(d).count(); }
