@@ -27,15 +27,15 @@ if [ "${1:-}" = "--test" ]; then
   pakete+=(dpkg-dev lintian desktop-file-utils xvfb x11-utils weston)
   # clang with its sanitizer and libFuzzer runtimes for the fuzzers.
   pakete+=(clang libclang-rt-14-dev)
+  # A delayed path between network namespaces: the program test across it
+  # and the round-trip rig (scripts/rundlauf_strecke.sh).
+  pakete+=(vde-switch vde-wirefilter)
   command -v node >/dev/null && command -v npm >/dev/null || pakete+=(nodejs npm)
 fi
 if [ "${1:-}" = "--messen" ]; then
   # The peer relay, the plot, and GoogleTest, which the tests folder (where the
   # kit lives) is configured with.
   pakete+=(socat gnuplot-nox libgtest-dev)
-  # A delayed path between network namespaces for the round-trip rig
-  # (scripts/rundlauf_strecke.sh).
-  pakete+=(vde-switch vde-wirefilter)
 fi
 
 fehlt=()

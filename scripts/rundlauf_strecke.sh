@@ -22,7 +22,7 @@ ping=${1:-100}
 phasen=${2:-"anlauf:15:20,ruhig:60:20,sprung:60:60,zurueck:30:20,zittern:90:20+15"}
 
 for p in vde_switch wirefilter node ss ip; do
-  command -v "$p" >/dev/null || { echo "missing $p (scripts/einrichten.sh --messen)" >&2; exit 1; }
+  command -v "$p" >/dev/null || { echo "missing $p (scripts/einrichten.sh --test)" >&2; exit 1; }
 done
 [ "$(id -u)" -eq 0 ] || { echo "needs root (network namespaces)" >&2; exit 1; }
 [ -d tests/e2e/node_modules/minecraft-protocol ] || (cd tests/e2e && npm ci --silent)
