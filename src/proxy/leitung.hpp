@@ -128,6 +128,36 @@ Uhr::time_point FaelligGestaltet(const Gestaltung& g, int richtung, Uhr::time_po
 // than the most a chunk that arrived at `an` is held; nothing when none holds it.
 std::optional<Uhr::time_point> Aussetzer(const Gestaltung& g, Uhr::time_point an, Uhr::time_point faellig);
 
+// One direction's due times: the fixed delay's while no option is on;
+// otherwise shaped (FaelligGestaltet), kept in order, and held by a freeze.
+// Kept apart from the writer so that its coroutine frame, which every idle
+// connection holds twice, stays small.
+class Faelligkeit {
+ public:
+  explicit Faelligkeit(const Begleitung& b) : g_(b.gestaltung), richtung_(b.richtung) {}
+
+  // The due time of a chunk that arrived at `an`, with the delay in force.
+  Uhr::time_point Von(Uhr::time_point an, std::int64_t pingMs) {
+    if (!gestaltet()) return Faellig(an, pingMs);
+    return Gehalten(an, FaelligGestaltet(*g_, richtung_, an, pingMs, vorige_));
+  }
+
+  // `bis` again, or the end of a freeze that holds a chunk due then.
+  Uhr::time_point Gehalten(Uhr::time_point an, Uhr::time_point bis) {
+    if (!gestaltet()) return bis;
+    const auto halt = Aussetzer(*g_, an, bis);
+    vorige_ = halt ? std::max(*halt, bis) : bis;
+    return *vorige_;
+  }
+
+ private:
+  bool gestaltet() const { return g_ && g_->an.load(std::memory_order_relaxed); }
+
+  const Gestaltung* g_;
+  int richtung_;
+  std::optional<Uhr::time_point> vorige_;  // the shaped due time of the chunk ahead
+};
+
 namespace leitung {
 
 namespace asio = boost::asio;
@@ -239,32 +269,24 @@ asio::awaitable<Geschrieben> schreibeGanz(Strom& nach, const Bytes& daten) {
 // (FaelligGestaltet) and a freeze holds what falls due in it until its end.
 template <typename Strom>
 asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& schlange, Strom& nach,
-                               Begleitung begleitung) {
+                               const Begleitung& begleitung) {
   plattform::Wecker wecker(co_await asio::this_coro::executor);
   boost::system::error_code egal;
   nach.non_blocking(true, egal);
   Zurechnung zurechnung;
-  std::optional<Uhr::time_point> vorige;  // the shaped due time of the chunk ahead
-  const Gestaltung* g = begleitung.gestaltung;
+  Faelligkeit faelligkeit(begleitung);
   for (;;) {
     auto [ende, s] = co_await schlange.async_receive(AlsTupel);
     if (ende) co_return;
-    const bool gestaltet = g && g->an.load(std::memory_order_relaxed);
-    auto bis = gestaltet ? FaelligGestaltet(*g, begleitung.richtung, s.an, ping.load(), vorige)
-                         : Faellig(s.an, ping.load());
+    auto bis = faelligkeit.Von(s.an, ping.load());
     auto beginn = Uhr::now();
-    for (bool gewartet = false; !gewartet;) {
-      if (bis > beginn) {
-        const auto faellig = co_await WarteBis(wecker, bis);
-        if (!faellig) co_return;
-        beginn = *faellig;
-      }
+    while (bis > beginn) {
+      const auto faellig = co_await WarteBis(wecker, bis);
+      if (!faellig) co_return;
+      beginn = *faellig;
       // A freeze that began while this chunk waited holds it to its end.
-      const auto halt = g && g->an.load(std::memory_order_relaxed) ? Aussetzer(*g, s.an, bis) : std::nullopt;
-      gewartet = !halt || *halt <= bis;
-      if (!gewartet) bis = *halt;
+      bis = faelligkeit.Gehalten(s.an, bis);
     }
-    if (gestaltet) vorige = bis;
     if (begleitung.zeitbuch && zurechnung.Zaehlt(bis)) begleitung.zeitbuch->Schreibt(bis, beginn);
     const auto w = co_await schreibeGanz(nach, s.daten);
     if (w.fehler) co_return;
@@ -276,7 +298,7 @@ asio::awaitable<void> schreibe(const std::atomic<std::int64_t>& ping, Schlange& 
 // then closes `von` (ending a pending read) and `nach`.
 template <typename Strom>
 asio::awaitable<void> schreibeUndSchliesse(const std::atomic<std::int64_t>& ping, Schlange& schlange,
-                                           Strom& von, Strom& nach, Begleitung begleitung) {
+                                           Strom& von, Strom& nach, const Begleitung& begleitung) {
   co_await schreibe(ping, schlange, nach, begleitung);
   schlange.cancel();
   schlange.close();
