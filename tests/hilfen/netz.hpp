@@ -59,6 +59,23 @@ inline std::uint16_t freierPort() {
   return a.local_endpoint().port();
 }
 
+// A TCP port free on both 127.0.0.1 and [::1] (each bound once and
+// released), for a relay that must listen on both: a port free on 127.0.0.1
+// alone may be another listener's on [::1], where the relay then goes without.
+inline std::uint16_t freierPortAufBeiden() {
+  for (int versuch = 0; versuch < 100; ++versuch) {
+    asio::io_context k;
+    tcp::acceptor v4(k, {asio::ip::address_v4::loopback(), 0});
+    const auto port = v4.local_endpoint().port();
+    tcp::acceptor v6(k);
+    boost::system::error_code ec;
+    v6.open(tcp::v6(), ec);
+    if (!ec) v6.bind({asio::ip::address_v6::loopback(), port}, ec);
+    if (!ec) return port;
+  }
+  return freierPort();
+}
+
 inline tcp::socket verbinde(asio::io_context& k, std::uint16_t port,
                             const std::string& adresse = "127.0.0.1") {
   tcp::socket s(k);

@@ -203,7 +203,7 @@ TEST_F(Lauf, HeadGibtDieKopfzeilenDesGetOhneKoerper) {
 // and whichever listener the client reaches: no connection chain arises.
 TEST_F(Lauf, ZielAufDenEigenenPortWirdAuchUeberIpv6Abgelehnt) {
   for (const std::string host : {"127.0.0.1", "[::1]"}) {
-    const auto relais = testhilfe::freierPort();
+    const auto relais = testhilfe::freierPortAufBeiden();
     const auto ziel = host + ":" + std::to_string(relais);
     auto a = api.start(startKoerper(ziel, relais, 0));
     ASSERT_NE(a.body.find(R"("laeuft":true)"), std::string::npos) << a.body;
@@ -231,7 +231,8 @@ TEST_F(Lauf, WeiterleitungUeberIpv6Loopback) {
   if (!ec) server.listen(16, ec);
   if (ec) GTEST_SKIP() << "no IPv6 loopback: " << ec.message();
   const auto sp = server.local_endpoint().port();
-  const auto relais = testhilfe::freierPort();
+  // Free on [::1] too: else the client below would reach the server itself.
+  const auto relais = testhilfe::freierPortAufBeiden();
   auto a = api.start(startKoerper("[::1]:" + std::to_string(sp), relais, 0));
   ASSERT_NE(a.body.find(R"("meldung":"Bereit – leitet an [::1]:)" + std::to_string(sp) + " weiter"),
             std::string::npos) << a.body;
