@@ -10,6 +10,12 @@ bool Gueltig(const Erweitert& e) {
          e.aussetzerDauer <= 5000;
 }
 
+std::int64_t Gestaltung::Grundzusatz(std::int64_t pingMs) const {
+  constexpr auto locker = std::memory_order_relaxed;
+  if (ziel.load(locker)) return std::clamp<std::int64_t>(zusatz.load(locker), 0, 10'000'000);
+  return std::clamp<std::int64_t>(pingMs, 0, 10'000) * 1000;
+}
+
 namespace gestaltung {
 
 namespace {

@@ -67,6 +67,10 @@ bool AussetzerBeginnt(std::uint64_t& zufall, std::int64_t alle);
 struct Gestaltung {
   explicit Gestaltung(std::uint64_t s) : saat(s) {}
 
+  // The round trip added now, before the wandering, in µs: in Ziel mode what
+  // the target leaves, else the delay `pingMs`, each within 0 to 10 s.
+  std::int64_t Grundzusatz(std::int64_t pingMs) const;
+
   const std::uint64_t saat;                    // the relay's seed for the wandering
   std::atomic<bool> an{false};                 // an option is on: the writers shape
   std::atomic<bool> ziel{false};

@@ -41,8 +41,7 @@ Uhr::time_point FaelligGestaltet(const Gestaltung& g, int richtung, Uhr::time_po
                                  std::optional<Uhr::time_point> vorher) {
   using std::chrono::nanoseconds;
   constexpr auto locker = std::memory_order_relaxed;
-  const std::int64_t grundUs = g.ziel.load(locker) ? std::clamp<std::int64_t>(g.zusatz.load(locker), 0, 10'000'000)
-                                                   : std::clamp<std::int64_t>(pingMs, 0, 10'000) * 1000;
+  const std::int64_t grundUs = g.Grundzusatz(pingMs);
   const auto welle = gestaltung::EinwegSchwankung(g.saat, richtung, g.schwankung.load(locker), an.time_since_epoch().count());
   auto faellig = an + nanoseconds(grundUs * 500 + welle);
   if (vorher) faellig = std::max(faellig, *vorher);

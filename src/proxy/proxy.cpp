@@ -222,10 +222,9 @@ void Proxy::haltSekundeFest(messung::Uhr::time_point jetzt) {
 std::int64_t Proxy::zusatzJetzt(messung::Uhr::time_point jetzt) const {
   const auto& g = gestaltung;
   if (!g.an.load()) return -1;
-  const auto grund = g.ziel.load() ? g.zusatz.load() : std::clamp<std::int64_t>(Ping.load(), 0, 10'000) * 1000;
   const auto t = jetzt.time_since_epoch().count();
   const auto j = g.schwankung.load();
-  return grund + (gestaltung::EinwegSchwankung(g.saat, 0, j, t) + gestaltung::EinwegSchwankung(g.saat, 1, j, t)) / 1000;
+  return g.Grundzusatz(Ping.load()) + (gestaltung::EinwegSchwankung(g.saat, 0, j, t) + gestaltung::EinwegSchwankung(g.saat, 1, j, t)) / 1000;
 }
 
 namespace {
@@ -271,7 +270,7 @@ std::optional<Messbild::Erweitert> Proxy::erweitertBild(messung::Uhr::time_point
   e.aussetzer = haelt;
   e.schwankung = j * 1000;
   if (ziel) e.ziel = std::clamp<std::int64_t>(Ping.load(), 0, 10'000) * 1000;
-  e.zusatz = ziel ? g.zusatz.load() : std::clamp<std::int64_t>(Ping.load(), 0, 10'000) * 1000;
+  e.zusatz = g.Grundzusatz(Ping.load());
   return e;
 }
 
