@@ -91,10 +91,14 @@ process.on('exit', () => {
 // with `after(fn)` that runs `fn` once the program is no longer needed. `ende` resolves
 // with { code, signal } once the process has ended; `fehler()` gives the tail
 // of its standard error.
-export async function starteProgramm(t) {
+export async function starteProgramm(t, { heim } = {}) {
   const konfig = await mkdtemp(path.join(os.tmpdir(), 'lagomat-test-'));
+  // The home folder, where the program looks for the player's saved servers:
+  // `heim` when given, else one that does not exist, so no file of the
+  // machine's own user shows up in a test.
+  const home = heim ?? path.join(konfig, 'heim');
   const kind = spawn(PROGRAMM, ['-keinfenster', '-ui', '0'], {
-    env: { ...process.env, XDG_CONFIG_HOME: konfig },
+    env: { ...process.env, XDG_CONFIG_HOME: konfig, HOME: home, XDG_DATA_HOME: path.join(home, '.local', 'share') },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   laufende.add(kind);
