@@ -5,6 +5,9 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/experimental/concurrent_channel.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -43,6 +46,7 @@ asio::awaitable<Antwort> Steuerung::Beantworte(Anfrage a) {
   if (a.pfad == "/stopp") co_return co_await stopp(a.angekommen);
   if (a.pfad == "/ende") co_return ende();
   if (a.pfad == "/messung") co_return co_await messung();
+  if (a.pfad == "/serverliste") co_return co_await serverliste();
   co_return seitenAntwort();
 }
 
@@ -109,6 +113,45 @@ asio::awaitable<Antwort> Steuerung::messung() {
   auto sperre = co_await mu.Nimm();
   const std::string text = proxy ? messText(proxy->Messung(Uhr::now())) : json::Objekt().Feld("laeuft", false).Text();
   co_return Antwort{200, {{"Content-Type", "application/json"}}, text + "\n"};
+}
+
+namespace {
+
+// The members of each entry in ascending byte order of their keys.
+std::string listenText(const std::vector<serverliste::Gespeichert>& liste) {
+  std::string text = "[";
+  for (const auto& g : liste) {
+    if (text.size() > 1) text += ',';
+    text += json::Objekt()
+                .Feld("adresse", g.adresse)
+                .Feld("instanz", g.instanz)
+                .Feld("name", g.name)
+                .Feld("quelle", g.quelle)
+                .Text();
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+// The servers the player saved in Minecraft, as suggestions for the server
+// field. Read without the control lock, on the thread kept for it, and not
+// waited for beyond `listenFrist` (an empty list then; the reading goes on to
+// its own end, which it bounds itself, and its result is dropped). It is no
+// status answer and keeps no program alive.
+asio::awaitable<Antwort> Steuerung::serverliste() {
+  using namespace asio::experimental::awaitable_operators;
+  using Liste = std::vector<serverliste::Gespeichert>;
+  Liste liste;
+  if (an_.gespeicherte) {
+    // Thread-safe, with room for the one list: the reader never waits for the route.
+    auto kanal = std::make_shared<asio::experimental::concurrent_channel<void(boost::system::error_code, Liste)>>(ex_, 1);
+    asio::post(an_.lesen, [kanal, holen = an_.gespeicherte] { kanal->try_send(boost::system::error_code{}, holen()); });
+    asio::steady_timer frist(ex_, an_.listenFrist);
+    auto erstes = co_await (kanal->async_receive(asio::use_awaitable) || frist.async_wait(asio::use_awaitable));
+    if (erstes.index() == 0) liste = std::move(std::get<0>(erstes));
+  }
+  co_return Antwort{200, {{"Content-Type", "application/json"}}, listenText(liste) + "\n"};
 }
 
 // Saves the new settings and starts the relay with them; blocks.

@@ -16,6 +16,7 @@
 #include "proxy/proxy.hpp"
 #include "steuerung/anfrage.hpp"
 #include "steuerung/einstellungen.hpp"
+#include "steuerung/serverliste.hpp"
 #include "steuerung/sperre.hpp"
 
 namespace lagomat {
@@ -41,6 +42,12 @@ class Steuerung : public std::enable_shared_from_this<Steuerung> {
     std::function<void(int)> beende;      // ends the process
     std::chrono::milliseconds endeFrist = std::chrono::seconds(3);  // the exit watchdog's wait
     Starter starte;                       // starts the relay; empty: `Starte` on `relais`
+    // The player's saved servers, read on `lesen`: a thread of its own, so
+    // that a slow disk holds up neither the page nor a start. Without it the
+    // list is empty. Its answer is waited for at most `listenFrist`.
+    boost::asio::any_io_executor lesen;
+    std::function<std::vector<serverliste::Gespeichert>()> gespeicherte;
+    std::chrono::milliseconds listenFrist = std::chrono::seconds(3);
   };
 
   // `ex`: the control side's executor, on which the handlers and the exit
@@ -61,6 +68,7 @@ class Steuerung : public std::enable_shared_from_this<Steuerung> {
   boost::asio::awaitable<Antwort> aussetzer(Uhr::time_point angekommen);
   boost::asio::awaitable<Antwort> stopp(Uhr::time_point angekommen);
   boost::asio::awaitable<Antwort> messung();
+  boost::asio::awaitable<Antwort> serverliste();
   Antwort ende();
   // `zweiter`: the one further look of an end request's watchdog.
   void starteWache(Uhr::time_point t, bool zweiter);

@@ -89,7 +89,8 @@ int lauf(int argc, char** argv) {
         steuerKontext.get_executor(),
         Steuerung::Anschluesse{relaisExecutoren, langsam.get_executor(), lauschAdresse, prozessStart,
                                [einstPfad](const Einstellungen& e) { speichere(e, einstPfad); },
-                               beende, std::chrono::seconds(3), Steuerung::Starter{}},
+                               beende, std::chrono::seconds(3), Steuerung::Starter{}, {}, {},
+                               std::chrono::seconds(3)},
         einst);
     Bediene(steuerKontext, std::move(lauscher),
             [steuerung](Anfrage a) { return steuerung->Beantworte(std::move(a)); });

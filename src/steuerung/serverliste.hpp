@@ -17,6 +17,16 @@ struct Eintrag {
   bool operator==(const Eintrag&) const = default;
 };
 
+// A saved server with where it came from: the launcher and, for one that
+// keeps several game folders, the instance's name (empty for the official
+// launcher's folder).
+struct Gespeichert {
+  std::string adresse;
+  std::string instanz;
+  std::string name;
+  std::string quelle;
+};
+
 // Bounds that keep any file's reading small in time and memory.
 inline constexpr std::size_t maxEintraege = 1000;
 inline constexpr int maxTiefe = 32;

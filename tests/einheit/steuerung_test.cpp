@@ -90,7 +90,14 @@ class Api : public ::testing::Test {
                                [this](std::string_view server, std::int64_t port, std::int64_t ping) {
                                  if (vorStart) vorStart();
                                  return Starte(relais.kontext.get_executor(), server, port, ping);
-                               }},
+                               },
+                               lesen.get_executor(),
+                               [this] {
+                                 ++gelesen;
+                                 if (vorListe) vorListe();
+                                 return gespeicherteServer;
+                               },
+                               listenFrist},
         StandardEinstellungen());
   }
 
@@ -152,6 +159,7 @@ class Api : public ::testing::Test {
   }
 
   static constexpr auto endeFrist = 200ms;  // the exit watchdog's wait in these tests
+  static constexpr auto listenFrist = 300ms;  // how long /serverliste waits for the list
 
   testhilfe::Faden relais;  // first, so that it outlives the Steuerung and its relay
   std::vector<std::string> gespeichert;  // each record `speichere` received, as JSON
@@ -159,6 +167,9 @@ class Api : public ::testing::Test {
   std::atomic<int> endeCode{-1};         // the code of the last one
   std::atomic<std::chrono::steady_clock::time_point> endeZeit{};  // and when it came
   std::function<void()> vorStart;        // runs in each start before the relay starts
+  std::vector<serverliste::Gespeichert> gespeicherteServer;  // what the saved lists give
+  std::function<void()> vorListe;        // runs in each reading of them, on its thread
+  std::atomic<int> gelesen{0};           // and how often they were read
   std::shared_ptr<Steuerung> steuerung;
   // After the Steuerung, so that it ends first: with it end the exit
   // watchdogs that hold the Steuerung.
@@ -166,6 +177,8 @@ class Api : public ::testing::Test {
   // Last, so that it ends first of all: its thread may still be on its way
   // back from handing a result to `steuer`.
   boost::asio::thread_pool langsam{1};
+  // Before everything that its reading uses ends: it waits for that reading.
+  boost::asio::thread_pool lesen{1};
 };
 
 // A table row's name for the test's name.
@@ -559,7 +572,7 @@ TEST_F(Api, WaechterStehtVorJedemPfad) {
   const std::vector<std::pair<std::string, std::string>> pfade{
       {"/ende", ""}, {"/stopp", ""}, {"/start", einst("127.0.0.1:2", 0, 6)},
       {"/ping", R"({"Ping":40})"}, {"/erweitert", R"({"ziel":true})"}, {"/aussetzer", ""},
-      {"/status", ""}, {"/", ""}};
+      {"/status", ""}, {"/serverliste", ""}, {"/", ""}};
   for (const auto& f : fremde) {
     for (const auto& [pfad, body] : pfade) {
       SCOPED_TRACE(f.name + " " + pfad);
@@ -575,6 +588,7 @@ TEST_F(Api, WaechterStehtVorJedemPfad) {
   EXPECT_EQ(beendet, 0);
   EXPECT_EQ(status(), vorher);
   EXPECT_TRUE(gespeichert.empty());
+  EXPECT_EQ(gelesen, 0);
 
   // The page's own requests and the user's own navigation still pass.
   const auto mit40 = einst(relaisLauf.ziel, relaisLauf.port, 40);
@@ -780,6 +794,52 @@ INSTANTIATE_TEST_SUITE_P(Api, WartenderStatus,
                                            Warteschlange{"NachDemEnde", false, false},
                                            Warteschlange{"MehrmalsVorDemEnde", true, true}),
                          name<Warteschlange>);
+
+// The saved servers as a JSON list in the reader's order, each entry's
+// members by key, with the program's escapes.
+TEST_F(Api, ServerlisteGibtDieGespeichertenServer) {
+  EXPECT_EQ(rufe("/serverliste").body, "[]\n");
+  gespeicherteServer = {{"a.example:25566", "", "Mein <Server>", "Minecraft Launcher"},
+                        {"b.example", "Fabric 1.21", "", "Prism Launcher"}};
+  const auto a = rufe("/serverliste");
+  EXPECT_EQ(a.status, 200);
+  EXPECT_EQ(a.kopf, kopfJson);
+  EXPECT_EQ(a.body,
+            R"([{"adresse":"a.example:25566","instanz":"","name":"Mein \u003cServer\u003e","quelle":"Minecraft Launcher"},)"
+            R"({"adresse":"b.example","instanz":"Fabric 1.21","name":"","quelle":"Prism Launcher"}])"
+            "\n");
+  EXPECT_EQ(gelesen, 2);
+}
+
+// A start that holds the control lock does not hold the list; a reading that
+// takes too long is not waited for: the answer is the empty list, at the bound.
+TEST_F(Api, ServerlisteOhneSperreUndMitFrist) {
+  gespeicherteServer = {{"a.example", "", "A", "Minecraft Launcher"}};
+  {
+    GehaltenerStart gehalten(vorStart);
+    auto start = schicke(eigene("/start", einst("127.0.0.1:1", testhilfe::freierPort(), 0)));
+    ASSERT_TRUE(testhilfe::warteBis([&] { return gehalten.imStart.load(); }));
+    auto liste = schicke(eigene("/serverliste"));
+    ASSERT_EQ(liste.wait_for(20s), std::future_status::ready) << "waits for the held start";
+    EXPECT_NE(liste.get().body, "[]\n");
+    gehalten.gibFrei();
+    start.get();
+  }
+  std::promise<void> weiter;
+  vorListe = [f = weiter.get_future().share()] { f.wait(); };
+  const auto t0 = Uhr::now();
+  EXPECT_EQ(rufe("/serverliste").body, "[]\n");
+  EXPECT_GE(Uhr::now() - t0, listenFrist);
+  weiter.set_value();
+}
+
+// Asking for the list is no status answer: it keeps no program alive.
+TEST_F(Api, ServerlisteHaeltNichtAmLeben) {
+  rufe("/ende");
+  rufe("/serverliste");
+  ASSERT_TRUE(testhilfe::warteBis([&] { return beendet > 0; }, 10s));
+  EXPECT_EQ(endeCode, 0);
+}
 
 }  // namespace
 }  // namespace lagomat

@@ -75,7 +75,8 @@ struct Server {
             [beendet = beendet](int) { ++*beendet; }, 0ms,
             [relais](std::string_view s, std::int64_t port, std::int64_t ping) {
               return starteNirgends(relais, s, port, ping);
-            }},
+            },
+            {}, {}, 0ms},
         lagomat::StandardEinstellungen());
   }
 
