@@ -14,6 +14,7 @@ namespace lagomat::serverliste {
 struct Eintrag {
   std::string name;
   std::string adresse;
+  bool operator==(const Eintrag&) const = default;
 };
 
 // Bounds that keep any file's reading small in time and memory.
