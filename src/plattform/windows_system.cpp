@@ -90,7 +90,8 @@ std::optional<std::string> liesBis(HANDLE h, std::size_t groesse) {
   std::size_t n = 0;
   while (n < inhalt.size()) {
     DWORD r = 0;
-    if (!ReadFile(h, inhalt.data() + n, static_cast<DWORD>(inhalt.size() - n), &r, nullptr)) return std::nullopt;
+    if (!ReadFile(h, inhalt.data() + n, static_cast<DWORD>(inhalt.size() - n), &r, nullptr))
+      return std::nullopt;
     if (r == 0) break;
     n += r;
   }

@@ -32,7 +32,9 @@ std::string alsUtf8(const fs::path& pfad) {
 }
 
 // `rest` under `basis`; absent when `basis` is.
-fs::path unter(const fs::path& basis, const fs::path& rest) { return basis.empty() ? fs::path() : basis / rest; }
+fs::path unter(const fs::path& basis, const fs::path& rest) {
+  return basis.empty() ? fs::path() : basis / rest;
+}
 
 // Each launcher's default folder, where its documentation puts it. MultiMC
 // is portable: on Windows it keeps its instances beside itself, wherever it

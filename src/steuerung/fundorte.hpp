@@ -16,9 +16,10 @@ namespace lagomat::serverliste {
 // One saved server with where it came from.
 struct Gespeichert {
   std::string adresse;  // as the player typed it in Minecraft
-  std::string instanz;  // the instance's name; empty for the official launcher's game folder
+  std::string instanz;  // the instance's folder's name; empty for the official launcher's game folder
   std::string name;     // the server's name (formatting codes already stripped by the reader)
-  std::string quelle;   // the launcher: "Minecraft Launcher", "Prism Launcher", "MultiMC", "Modrinth App", "CurseForge"
+  std::string quelle;   // the launcher: "Minecraft Launcher", "Prism Launcher", "MultiMC", "Modrinth App",
+                        // "CurseForge"
 };
 
 // The folders the places are found from; an empty one is absent, and the

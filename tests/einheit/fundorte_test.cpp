@@ -6,8 +6,8 @@
 
 #ifndef _WIN32
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #endif
@@ -121,17 +121,20 @@ INSTANTIATE_TEST_SUITE_P(
               "heim/.var/app/org.prismlauncher.PrismLauncher/data/PrismLauncher/instances/F/.minecraft/"
               "servers.dat",
               "Prism Launcher", "F"},
-        Platz{false, "heim/.local/share/multimc/instances/Vanilla/minecraft/servers.dat", "MultiMC", "Vanilla"},
+        Platz{false, "heim/.local/share/multimc/instances/Vanilla/minecraft/servers.dat", "MultiMC",
+              "Vanilla"},
         Platz{false, "xdg/ModrinthApp/profiles/Mein Profil/servers.dat", "Modrinth App", "Mein Profil"},
         Platz{false, "xdg/com.modrinth.theseus/profiles/Alt/servers.dat", "Modrinth App", "Alt"},
-        Platz{false, "heim/curseforge/minecraft/Instances/All the Mods/servers.dat", "CurseForge", "All the Mods"},
+        Platz{false, "heim/curseforge/minecraft/Instances/All the Mods/servers.dat", "CurseForge",
+              "All the Mods"},
         Platz{false, "heim/Documents/curseforge/minecraft/Instances/Pack/servers.dat", "CurseForge", "Pack"},
         Platz{true, "AppData/Roaming/.minecraft/servers.dat", "Minecraft Launcher", ""},
         Platz{true, "AppData/Roaming/PrismLauncher/instances/Fabric/.minecraft/servers.dat", "Prism Launcher",
               "Fabric"},
-        Platz{true, "AppData/Roaming/PrismLauncher/instances/Alt/minecraft/servers.dat", "Prism Launcher", "Alt"},
-        Platz{true, "Benutzer/scoop/persist/prismlauncher/instances/S/.minecraft/servers.dat", "Prism Launcher",
-              "S"},
+        Platz{true, "AppData/Roaming/PrismLauncher/instances/Alt/minecraft/servers.dat", "Prism Launcher",
+              "Alt"},
+        Platz{true, "Benutzer/scoop/persist/prismlauncher/instances/S/.minecraft/servers.dat",
+              "Prism Launcher", "S"},
         Platz{true, "AppData/Roaming/ModrinthApp/profiles/Neu/servers.dat", "Modrinth App", "Neu"},
         Platz{true, "AppData/Roaming/com.modrinth.theseus/profiles/Alt/servers.dat", "Modrinth App", "Alt"},
         Platz{true, "Benutzer/curseforge/minecraft/Instances/Pack/servers.dat", "CurseForge", "Pack"}));
@@ -140,7 +143,8 @@ TEST(Fundorte, AnderswoNichts) {
   Spieler s;
   for (const char* datei :
        {"heim/servers.dat", "heim/.minecraft/saves/servers.dat", "xdg/PrismLauncher/instances/I/servers.dat",
-        "xdg/PrismLauncher/instances/I/mods/servers.dat", "heim/.local/share/PrismLauncher/instances/I/.minecraft/servers.dat",
+        "xdg/PrismLauncher/instances/I/mods/servers.dat",
+        "heim/.local/share/PrismLauncher/instances/I/.minecraft/servers.dat",
         "xdg/ModrinthApp/profiles/P/.minecraft/servers.dat", "heim/.minecraft/servers.dat_old"})
     schreibeServer(s.wurzel / datei, {{"x", datei, ""}});
   EXPECT_EQ(kurz(Sammle(s.linux(), bald())), std::vector<std::string>{});
@@ -151,13 +155,15 @@ TEST(Fundorte, ReihenfolgeUndJedeAdresseEinmal) {
   const auto w = s.wurzel;
   // Written in another order than they are read.
   schreibeServer(w / "heim/curseforge/minecraft/Instances/Pack/servers.dat", {{"c", "c.example", ""}});
-  schreibeServer(w / "xdg/ModrinthApp/profiles/P/servers.dat", {{"m", "m.example", ""}, {"p", "p.example", ""}});
+  schreibeServer(w / "xdg/ModrinthApp/profiles/P/servers.dat",
+                 {{"m", "m.example", ""}, {"p", "p.example", ""}});
   schreibeServer(w / "xdg/PrismLauncher/instances/b/.minecraft/servers.dat", {{"b", "b.example", ""}});
   schreibeServer(w / "xdg/PrismLauncher/instances/a/.minecraft/servers.dat",
                  {{"a", "a.example", ""}, {"auch", "o.example", ""}});
   // Prism reads ".minecraft" where both are there.
   schreibeServer(w / "xdg/PrismLauncher/instances/a/minecraft/servers.dat", {{"nie", "nie.example", ""}});
-  schreibeServer(w / "heim/.local/share/multimc/instances/M/minecraft/servers.dat", {{"mm", "p.example", ""}});
+  schreibeServer(w / "heim/.local/share/multimc/instances/M/minecraft/servers.dat",
+                 {{"mm", "p.example", ""}});
   schreibeServer(w / "heim/.var/app/com.mojang.Minecraft/.minecraft/servers.dat",
                  {{"f", "f.example", ""}, {"o2", "o.example", ""}});
   schreibeServer(w / "heim/.minecraft/servers.dat",
@@ -181,7 +187,8 @@ TEST(Fundorte, ReihenfolgeUndJedeAdresseEinmal) {
 // the game stores them.
 std::string datMitGroesse(std::size_t groesse, const std::string& ip) {
   std::vector<Server> server{{"gross", ip, ""}};
-  while (serverDat(server).size() + 30000 < groesse) server.push_back({"f", "f.example", std::string(30000, 'A')});
+  while (serverDat(server).size() + 30000 < groesse)
+    server.push_back({"f", "f.example", std::string(30000, 'A')});
   const auto rest = groesse - serverDat(server).size();
   server.back().symbol.append(rest, 'B');
   return serverDat(server);
@@ -312,18 +319,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         // The root itself, or a folder above it, moved to another disk.
         Verweis{"WurzelVerschoben", "heim/.minecraft", "platte/mc", "platte/mc/servers.dat", true},
-        Verweis{"DatenVerschoben", "xdg/PrismLauncher", "platte/Prism", "platte/Prism/instances/I/.minecraft/servers.dat",
-                true},
+        Verweis{"DatenVerschoben", "xdg/PrismLauncher", "platte/Prism",
+                "platte/Prism/instances/I/.minecraft/servers.dat", true},
         Verweis{"InstanzenVerschoben", "xdg/PrismLauncher/instances", "platte/inst",
                 "platte/inst/I/.minecraft/servers.dat", true},
         // Links inside the root.
         Verweis{"DateiInnen", "xdg/PrismLauncher/instances/I/.minecraft/servers.dat",
-                "xdg/PrismLauncher/instances/ablage/servers.dat", "xdg/PrismLauncher/instances/ablage/servers.dat",
-                true},
+                "xdg/PrismLauncher/instances/ablage/servers.dat",
+                "xdg/PrismLauncher/instances/ablage/servers.dat", true},
         Verweis{"InstanzInnen", "xdg/ModrinthApp/profiles/Verweis", "xdg/ModrinthApp/profiles/ablage/x",
                 "xdg/ModrinthApp/profiles/ablage/x/servers.dat", true},
         // Links out of the root, and one that leads nowhere.
-        Verweis{"DateiAussen", "heim/.minecraft/servers.dat", "fremd/servers.dat", "fremd/servers.dat", false},
+        Verweis{"DateiAussen", "heim/.minecraft/servers.dat", "fremd/servers.dat", "fremd/servers.dat",
+                false},
         Verweis{"InstanzAussen", "xdg/PrismLauncher/instances/Fremd", "fremd/instanz",
                 "fremd/instanz/.minecraft/servers.dat", false},
         Verweis{"ProfilAussen", "xdg/ModrinthApp/profiles/Fremd", "xdg/ModrinthApp/anderswo",
@@ -358,9 +366,9 @@ TEST(Fundorte, UnlesbareOrdnerWerdenUebergangen) {
   schreibeServer(w / "xdg/ModrinthApp/profiles/P/servers.dat", {{"m", "m.example", ""}});
   schreibeServer(w / "heim/curseforge/minecraft/Instances/C/servers.dat", {{"c", "c.example", ""}});
   schreibeServer(w / "heim/.minecraft/servers.dat", {{"o", "o.example", ""}});
-  fs::permissions(w / "xdg/PrismLauncher/instances/a", fs::perms::none);         // an instance
-  fs::permissions(w / "xdg/ModrinthApp/profiles", fs::perms::none);              // a folder of instances
-  fs::permissions(w / "heim/.minecraft/servers.dat", fs::perms::none);           // a file
+  fs::permissions(w / "xdg/PrismLauncher/instances/a", fs::perms::none);  // an instance
+  fs::permissions(w / "xdg/ModrinthApp/profiles", fs::perms::none);       // a folder of instances
+  fs::permissions(w / "heim/.minecraft/servers.dat", fs::perms::none);    // a file
   const std::vector<std::string> erwartet{"b.example Prism Launcher [b]", "c.example CurseForge [C]"};
   const int ergebnis = alsNutzer([&] { return kurz(Sammle(s.linux(), bald())) == erwartet ? 0 : 1; });
   for (const char* ordner : {"xdg/PrismLauncher/instances/a", "xdg/ModrinthApp/profiles"})

@@ -47,8 +47,10 @@ class Umgebung {
   }
 #else
   static void setzeRoh(const std::string& name, const std::optional<std::string>& wert) {
-    if (wert) setenv(name.c_str(), wert->c_str(), 1);
-    else unsetenv(name.c_str());
+    if (wert)
+      setenv(name.c_str(), wert->c_str(), 1);
+    else
+      unsetenv(name.c_str());
   }
 #endif
 
