@@ -58,6 +58,12 @@ bool ErsetzeDatei(const std::filesystem::path& ziel, std::string_view inhalt);
 // Whether anything exists at the path (UTF-8).
 bool Existiert(const std::string& pfad);
 
+// The whole content of the regular file at `pfad` when it holds at most
+// `hoechstens` bytes. Nothing for anything else: no file, no access, a folder,
+// a FIFO or device (opened without waiting and left at once), a larger file
+// (never cut), an error on the way.
+std::optional<std::string> LiesKleineDatei(const std::filesystem::path& pfad, std::size_t hoechstens);
+
 // The full path of an executable file `name` on PATH; nothing if none. POSIX
 // only: on Windows the launcher names every program by its full path.
 #ifndef _WIN32

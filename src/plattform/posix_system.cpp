@@ -43,6 +43,23 @@ bool schreibeGanz(int fd, std::string_view inhalt) {
   return true;
 }
 
+// What `fd` holds, when that is at most the `groesse` bytes the file had when
+// opened: a file that grew meanwhile gives nothing.
+std::optional<std::string> liesBis(int fd, std::size_t groesse) {
+  std::string inhalt(groesse + 1, '\0');
+  std::size_t n = 0;
+  while (n < inhalt.size()) {
+    auto r = ::read(fd, inhalt.data() + n, inhalt.size() - n);
+    if (r < 0 && errno == EINTR) continue;
+    if (r < 0) return std::nullopt;
+    if (r == 0) break;
+    n += static_cast<std::size_t>(r);
+  }
+  if (n > groesse) return std::nullopt;
+  inhalt.resize(n);
+  return inhalt;
+}
+
 }  // namespace
 
 std::optional<std::string> Umgebung(const std::string& name) {
@@ -82,6 +99,20 @@ bool ErsetzeDatei(const fs::path& ziel, std::string_view inhalt) {
 bool Existiert(const std::string& pfad) {
   struct stat info;
   return ::stat(pfad.c_str(), &info) == 0;
+}
+
+std::optional<std::string> LiesKleineDatei(const fs::path& pfad, std::size_t hoechstens) {
+  // Non-blocking, so that a FIFO's open returns at once; the type is then
+  // asked of the file that was opened, not of the name.
+  int fd = ::open(pfad.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::nullopt;
+  std::optional<std::string> inhalt;
+  struct stat info;
+  if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) &&
+      static_cast<std::uintmax_t>(info.st_size) <= hoechstens)
+    inhalt = liesBis(fd, static_cast<std::size_t>(info.st_size));
+  ::close(fd);
+  return inhalt;
 }
 
 std::optional<std::string> SucheImPfad(const std::string& name) {

@@ -83,6 +83,23 @@ HANDLE nullGeraet(DWORD zugriff) {
                      nullptr);
 }
 
+// What `h` holds, when that is at most the `groesse` bytes the file had when
+// opened: a file that grew meanwhile gives nothing.
+std::optional<std::string> liesBis(HANDLE h, std::size_t groesse) {
+  std::string inhalt(groesse + 1, '\0');
+  std::size_t n = 0;
+  while (n < inhalt.size()) {
+    DWORD r = 0;
+    if (!ReadFile(h, inhalt.data() + n, static_cast<DWORD>(inhalt.size() - n), &r, nullptr))
+      return std::nullopt;
+    if (r == 0) break;
+    n += r;
+  }
+  if (n > groesse) return std::nullopt;
+  inhalt.resize(n);
+  return inhalt;
+}
+
 }  // namespace
 
 std::optional<std::string> Umgebung(const std::string& name) {
@@ -120,6 +137,21 @@ bool ErsetzeDatei(const fs::path& ziel, std::string_view inhalt) {
 
 bool Existiert(const std::string& pfad) {
   return GetFileAttributesW(breit(pfad).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
+
+std::optional<std::string> LiesKleineDatei(const fs::path& pfad, std::size_t hoechstens) {
+  // Shared every way, so that the game may replace the file meanwhile; a
+  // folder does not open without backup semantics.
+  HANDLE h = CreateFileW(pfad.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return std::nullopt;
+  std::optional<std::string> inhalt;
+  LARGE_INTEGER groesse;
+  if (GetFileType(h) == FILE_TYPE_DISK && GetFileSizeEx(h, &groesse) &&
+      static_cast<std::uint64_t>(groesse.QuadPart) <= hoechstens)
+    inhalt = liesBis(h, static_cast<std::size_t>(groesse.QuadPart));
+  CloseHandle(h);
+  return inhalt;
 }
 
 std::string SystemOrdner() {

@@ -1,4 +1,5 @@
-// A temporary folder for one test (POSIX; tests are Linux-only).
+// A temporary folder for one test (POSIX, and Windows for the tests built
+// for it).
 #pragma once
 
 #include <stdlib.h>
@@ -6,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -14,11 +16,22 @@ namespace testhilfe {
 // A fresh temporary folder, removed with everything in it at the end.
 class TempOrdner {
  public:
+#ifdef _WIN32
+  TempOrdner() {
+    std::random_device zufall;
+    for (int versuch = 0; versuch < 100; ++versuch) {
+      pfad_ = std::filesystem::temp_directory_path() / ("lagomat-test-" + std::to_string(zufall()));
+      if (std::filesystem::create_directory(pfad_)) return;
+    }
+    throw std::runtime_error("no temporary folder");
+  }
+#else
   TempOrdner() {
     std::string muster = (std::filesystem::temp_directory_path() / "lagomat-test-XXXXXX").string();
     if (!mkdtemp(muster.data())) throw std::runtime_error("mkdtemp");
     pfad_ = muster;
   }
+#endif
   ~TempOrdner() {
     std::error_code egal;
     std::filesystem::remove_all(pfad_, egal);

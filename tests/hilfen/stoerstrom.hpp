@@ -35,6 +35,7 @@
 #include <boost/asio/query.hpp>
 
 #include "grundlagen/netz.hpp"
+#include "plattform/rundlauf.hpp"
 
 namespace testhilfe {
 
