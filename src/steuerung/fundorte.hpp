@@ -11,16 +11,9 @@
 #include <string>
 #include <vector>
 
-namespace lagomat::serverliste {
+#include "steuerung/serverliste.hpp"
 
-// One saved server with where it came from.
-struct Gespeichert {
-  std::string adresse;  // as the player typed it in Minecraft
-  std::string instanz;  // the instance's folder's name; empty for the official launcher's game folder
-  std::string name;     // the server's name (formatting codes already stripped by the reader)
-  std::string quelle;   // the launcher: "Minecraft Launcher", "Prism Launcher", "MultiMC", "Modrinth App",
-                        // "CurseForge"
-};
+namespace lagomat::serverliste {
 
 // The folders the places are found from; an empty one is absent, and the
 // places under it are left out.

@@ -19,12 +19,17 @@
 #include "steuerung/einstellungen.hpp"
 #include "steuerung/fenster.hpp"
 #include "steuerung/flaggen.hpp"
+#include "steuerung/fundorte.hpp"
 #include "steuerung/http_server.hpp"
 
 namespace {
 
 // The first "last status answer" is the process start, taken before main runs.
 const auto prozessStart = std::chrono::steady_clock::now();
+
+// How long a reading of the player's saved servers looks at new files; the
+// route waits a second longer for it.
+constexpr auto leseFrist = std::chrono::seconds(2);
 
 // Handlers wait for the control lock without holding a thread, and what may
 // block runs on a thread of its own: two serving threads keep the page
@@ -66,6 +71,7 @@ int lauf(int argc, char** argv) {
   // std::terminate. What throws from here on (no thread or no memory to be
   // had) ends the program as a failure to serve.
   boost::asio::thread_pool langsam(1);  // saves and starts, which may block
+  boost::asio::thread_pool lesen(1);    // the player's saved servers, read from disk
   std::vector<std::unique_ptr<boost::asio::io_context>> relaisKontexte;
   std::vector<std::thread> relais, faeden;
   try {
@@ -89,8 +95,12 @@ int lauf(int argc, char** argv) {
         steuerKontext.get_executor(),
         Steuerung::Anschluesse{relaisExecutoren, langsam.get_executor(), lauschAdresse, prozessStart,
                                [einstPfad](const Einstellungen& e) { speichere(e, einstPfad); },
-                               beende, std::chrono::seconds(3), Steuerung::Starter{}, {}, {},
-                               std::chrono::seconds(3)},
+                               beende, std::chrono::seconds(3), Steuerung::Starter{}, lesen.get_executor(),
+                               [] {
+                                 return serverliste::Sammle(serverliste::HeimatDesSpielers(),
+                                                            std::chrono::steady_clock::now() + leseFrist);
+                               },
+                               leseFrist + std::chrono::seconds(1)},
         einst);
     Bediene(steuerKontext, std::move(lauscher),
             [steuerung](Anfrage a) { return steuerung->Beantworte(std::move(a)); });

@@ -201,21 +201,20 @@ bool tief(std::uint32_t e) { return e >= 0xDC00 && e <= 0xDFFF; }
 std::optional<std::string> AusModifiziertemUtf8(std::string_view t) {
   std::string aus;
   aus.reserve(t.size());
-  std::optional<std::uint32_t> vorige;  // a high surrogate waiting for its partner
+  std::uint32_t vorige = 0;  // a high surrogate waiting for its partner; 0: none
   for (std::size_t i = 0; i < t.size();) {
     const auto e = naechsteEinheit(t, i);
     if (!e) return std::nullopt;
-    if (vorige && tief(*e)) {
-      haengeAn(aus, 0x10000 + ((*vorige - 0xD800) << 10) + (*e - 0xDC00));
-      vorige.reset();
+    if (vorige != 0 && tief(*e)) {
+      haengeAn(aus, 0x10000 + ((vorige - 0xD800) << 10) + (*e - 0xDC00));
+      vorige = 0;
       continue;
     }
-    if (vorige) haengeAn(aus, 0xFFFD);
-    vorige.reset();
-    if (hoch(*e)) vorige = e;
-    else haengeAn(aus, tief(*e) ? 0xFFFD : *e);
+    if (vorige != 0) haengeAn(aus, 0xFFFD);
+    vorige = hoch(*e) ? *e : 0;
+    if (vorige == 0) haengeAn(aus, tief(*e) ? 0xFFFD : *e);
   }
-  if (vorige) haengeAn(aus, 0xFFFD);
+  if (vorige != 0) haengeAn(aus, 0xFFFD);
   return aus;
 }
 
