@@ -38,8 +38,10 @@ std::vector<std::string> WindowsKandidaten(const Variable& variable) {
 
 std::vector<std::string> LinuxFensterArgumente(const std::string& url, const std::string& profil) {
   auto argumente = FensterArgumente(url, profil);
-  argumente.push_back("--profile-directory=" + std::string(LinuxProfil));
-  argumente.push_back("--class=" + std::string(LinuxFensterKlasse));
+  // Appended, not concatenated: g++ 12 warns of a bound it imagines in the
+  // optimised operator+ of a literal and a string (a known false warning).
+  argumente.emplace_back("--profile-directory=").append(LinuxProfil);
+  argumente.emplace_back("--class=").append(LinuxFensterKlasse);
   return argumente;
 }
 

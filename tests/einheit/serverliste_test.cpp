@@ -6,43 +6,15 @@
 
 #include <gtest/gtest.h>
 
+#include "hilfen/nbt.hpp"
+
 namespace lagomat::serverliste {
 
 void PrintTo(const Eintrag& e, std::ostream* os) { *os << "{" << e.name << ", " << e.adresse << "}"; }
 
 namespace {
 
-// Writes NBT by hand, byte by byte, so that a test can also write what no
-// sound writer would.
-struct Nbt {
-  std::string b;
-  // Where each server's compound ended: the reader has that entry from there on.
-  std::vector<std::size_t> enden;
-
-  Nbt& u8(std::uint8_t v) { b += static_cast<char>(v); return *this; }
-  Nbt& u16(std::uint16_t v) { return u8(v >> 8).u8(v & 0xFF); }
-  Nbt& u32(std::uint32_t v) { return u16(v >> 16).u16(v & 0xFFFF); }
-  Nbt& text(std::string_view s) { u16(static_cast<std::uint16_t>(s.size())); b += s; return *this; }
-  Nbt& tag(std::uint8_t typ, std::string_view name) { return u8(typ).text(name); }
-  Nbt& textTag(std::string_view name, std::string_view wert) { return tag(8, name).text(wert); }
-  Nbt& kopf() { return tag(10, ""); }
-  Nbt& serverListe(std::uint32_t n) { return tag(9, "servers").u8(10).u32(n); }
-  // One server as the game writes it: an icon and a flag beside the two strings.
-  Nbt& server(std::string_view name, std::string_view ip) {
-    textTag("icon", "iVBORw0KGgo=").tag(1, "acceptTextures").u8(1);
-    textTag("name", name).textTag("ip", ip).u8(0);
-    enden.push_back(b.size());
-    return *this;
-  }
-  Nbt& schluss() { return u8(0).u8(0); }  // the list's last compound is written; the root ends
-};
-
-std::string liste(std::vector<std::pair<std::string, std::string>> server) {
-  Nbt n;
-  n.kopf().serverListe(static_cast<std::uint32_t>(server.size()));
-  for (auto& [name, ip] : server) n.server(name, ip);
-  return n.u8(0).b;
-}
+using testhilfe::Nbt;
 
 TEST(Serverliste, LiestDieEintraegeInDerReihenfolgeDerDateiUndUeberspringtAnderes) {
   Nbt n;
@@ -60,7 +32,7 @@ TEST(Serverliste, LiestDieEintraegeInDerReihenfolgeDerDateiUndUeberspringtAndere
 TEST(Serverliste, NamenAusModifiziertemUtf8OhneFormatcodes) {
   const std::string nul = "\xC0\x80";
   const std::string emoji = "\xED\xA0\xBD\xED\xB8\x80";  // U+1F600 as two surrogates
-  const auto e = LiesServerDat(liste({{"\xC2\xA7" "6Mein \xC2\xA7lServer" + nul + emoji, "x.example"}}));
+  const auto e = LiesServerDat(testhilfe::serverDat({{"\xC2\xA7" "6Mein \xC2\xA7lServer" + nul + emoji, "x.example"}}));
   ASSERT_EQ(e.size(), 1u);
   EXPECT_EQ(e[0].name, std::string("Mein Server\0\xF0\x9F\x98\x80", 16));
 }
