@@ -25,6 +25,9 @@ if [ "${1:-}" = "--test" ]; then
   # headless Wayland compositor on which the app window shows its window
   # class and its app id.
   pakete+=(dpkg-dev lintian desktop-file-utils xvfb x11-utils weston)
+  # The server field's suggestions, a window of the browser's own: a
+  # compositing manager on that X display, its keys and its pictures.
+  pakete+=(xcompmgr xdotool imagemagick)
   # clang with its sanitizer and libFuzzer runtimes for the fuzzers.
   pakete+=(clang libclang-rt-14-dev)
   # A delayed path between network namespaces: the program test across it

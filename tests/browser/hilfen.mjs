@@ -6,8 +6,10 @@
 // test's `after` hook, so it is ended even when the test fails or times out.
 
 import { readFileSync } from 'node:fs';
+import { mkdtemp, rm } from 'node:fs/promises';
 import { createRequire } from 'node:module';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { chromium } from 'playwright-core';
 
@@ -78,9 +80,35 @@ export async function oeffneBrowser(t, { zwischenablage = false } = {}) {
   return { browser, kontext, seite };
 }
 
-// Program and page: the page opened and filled from its first status document.
+// The app window as the launcher opens it, in a browser with a window of its
+// own on the X display of `env` (DISPLAY): `--app` with the launcher's size at
+// the display's top left corner, and a fresh profile. `dunkel` puts the
+// browser, and so the system colour scheme the page sees, in dark mode.
+// Gives the context, the app window's page and `schliesse`, which closes the
+// browser and removes the profile; the caller calls it, before it ends the
+// display.
+export async function oeffneAppFenster(url, { env, dunkel = false }) {
+  const profil = await mkdtemp(path.join(os.tmpdir(), 'lagomat-profil-'));
+  const kontext = await chromium.launchPersistentContext(profil, {
+    // No emulated scheme: the page sees the browser's own.
+    executablePath: CHROMIUM, headless: false, viewport: null, colorScheme: null, env, timeout: 20_000,
+    // --test-type keeps the warning about --no-sandbox off the window.
+    args: [...BROWSER_ARGS, '--test-type', '--lang=de', `--app=${url}`,
+      `--window-size=${AUSSEN.width},${AUSSEN.height}`, '--window-position=0,0', ...(dunkel ? ['--force-dark-mode'] : [])],
+  });
+  const schliesse = async () => {
+    await frist(kontext.close(), 10_000, 'App-Fenster schliessen').catch(() => {});
+    await rm(profil, { recursive: true, force: true });
+  };
+  kontext.setDefaultTimeout(10_000);
+  const seite = kontext.pages()[0] ?? await kontext.waitForEvent('page');
+  return { kontext, seite, schliesse };
+}
+
+// Program and page: the page opened and filled from its first status document;
+// `heim` is the program's home folder (default: none that exists).
 export async function aufbau(t, optionen = {}) {
-  const programm = await starteProgramm(t);
+  const programm = await starteProgramm(t, { heim: optionen.heim });
   const { browser, kontext, seite } = await oeffneBrowser(t, optionen);
   if (optionen.vorher) await optionen.vorher(programm, seite);
   await seite.goto(programm.url);

@@ -13,17 +13,22 @@
 // the relay only dials when a client connects, and only the tests connect.
 
 import assert from 'node:assert/strict';
-import { mkdir } from 'node:fs/promises';
+import { execFile, spawn } from 'node:child_process';
+import { mkdir, mkdtemp, rm, writeFile } from 'node:fs/promises';
 import http from 'node:http';
 import net from 'node:net';
+import os from 'node:os';
 import path from 'node:path';
 import { performance } from 'node:perf_hooks';
 import { after, test } from 'node:test';
+import { promisify } from 'node:util';
+
+import nbt from 'prismarine-nbt';
 
 import {
-  BILDER, FENSTER, KEIN_VERSUCH, ROT, WAYLAND,
+  AUSSEN, BILDER, FENSTER, KEIN_VERSUCH, ROT, WAYLAND,
   api, aufbau, axBaum, axeVerstoesse, belegePort, echoServer, freierPort, frist, hatKlasse, istSichtbar, klickeUndWarte, lausche, nachAbfrage,
-  oeffneBrowser, pause, pfadVon, sammle, schliesse, schliesseBrowser, startKoerper, starteProgramm, stil, text,
+  oeffneAppFenster, oeffneBrowser, pause, pfadVon, sammle, schliesse, schliesseBrowser, startKoerper, starteProgramm, stil, text,
   verbinde, verkehr, warteAufFuellung, warteAufText, warteBis,
 } from './hilfen.mjs';
 
@@ -114,12 +119,15 @@ test('Ladezustand: vor dem ersten Statusdokument stimmen Aufbau, Texte und Attri
   assert.match(zeilen, /^In Minecraft verbinden mit: localhost ?Kopieren Aktive Verbindungen: 0 · Versuche von Minecraft: 0$/);
   assert.equal(await hatKlasse(seite, '#los', 'an'), false);
 
+  // After the first status document the page asks once for the saved servers.
+  const liste = seite.waitForRequest((r) => pfadVon(r) === '/serverliste', { timeout: 5000 });
   freigeben();
   await warteAufFuellung(seite);
   await seite.unroute('**/status');
+  await liste;
   // The page loads nothing but itself and the API; no site icon request either.
   const pfade = new Set(anfragen.map((u) => { const x = new URL(u); return x.origin === new URL(programm.url).origin ? x.pathname : u; }));
-  assert.deepEqual([...pfade].sort(), ['/', '/status']);
+  assert.deepEqual([...pfade].sort(), ['/', '/serverliste', '/status']);
 });
 
 test('Erste Fuellung: Felder aus dem ersten Statusdokument, spaetere Abfragen lassen sie in Ruhe', T, async (t) => {
@@ -1737,4 +1745,344 @@ test('Erweitert im Lauf: zu passt die Seite mit Zahlen, Spanne und Graph ins App
   await offen(false);
   assert.deepEqual((await axeVerstoesse(seite)).map((v) => v.id).filter((id) => id !== 'color-contrast'), []);
   spiel.ende();
+});
+
+// ---------------------------------------------------------------------------
+// The servers the player saved in Minecraft, offered in the server field.
+
+// Saved in this order in the official launcher's folder: [name, address];
+// the names with formatting codes and with markup.
+const GESPEICHERT = [
+  ['Mein Server', 'mc.example.org:25566'],
+  ['<b>x</b>', 'play.example.net'],
+  ['§aGrüne §lWiese', '127.0.0.1:25570'],
+];
+// The names as the page shows them: formatting codes gone, markup as text.
+const NAMEN = ['Mein Server', '<b>x</b>', 'Grüne Wiese'];
+
+// A home folder whose `.minecraft/servers.dat` holds `server` ([name, address]),
+// as Minecraft writes it: uncompressed NBT, each entry with a flag beside
+// name and address as in the game's own files. Removed after the test.
+async function heimMitServern(t, server) {
+  const heim = await mkdtemp(path.join(os.tmpdir(), 'lagomat-heim-'));
+  t.after(() => rm(heim, { recursive: true, force: true }));
+  await mkdir(path.join(heim, '.minecraft'));
+  const eintraege = server.map(([name, ip]) => ({
+    acceptTextures: { type: 'byte', value: 1 },
+    name: { type: 'string', value: name },
+    ip: { type: 'string', value: ip },
+  }));
+  const wurzel = { type: 'compound', name: '', value: { servers: { type: 'list', value: { type: 'compound', value: eintraege } } } };
+  await writeFile(path.join(heim, '.minecraft', 'servers.dat'), nbt.writeUncompressed(wurzel));
+  return heim;
+}
+
+// What the server field offers: the list it names, with each option's value
+// and label, and the field's role and popup as a screen reader learns them.
+async function vorschlaege(seite) {
+  const dom = await seite.evaluate(() => {
+    const feld = document.getElementById('server');
+    return {
+      typ: feld.type,
+      list: feld.getAttribute('list'),
+      optionen: feld.list ? [...feld.list.options].map((o) => [o.value, o.label]) : null,
+      listen: document.querySelectorAll('datalist').length,
+    };
+  });
+  const knoten = (await axBaum(seite)).filter((n) => n.name?.value === 'Server' && !n.ignored);
+  const feld = knoten.find((n) => ['combobox', 'textbox'].includes(n.role?.value));
+  const popup = feld?.properties?.find((p) => p.name === 'hasPopup')?.value.value ?? null;
+  return { ...dom, rolle: feld?.role.value, popup };
+}
+
+// Waits until the server field offers suggestions.
+const warteAufVorschlaege = (seite) =>
+  seite.waitForFunction(() => document.getElementById('server').hasAttribute('list'));
+
+// Records the page's /status answers and /serverliste requests in order.
+function listenFolge(seite) {
+  const folge = [];
+  seite.on('response', (r) => { if (pfadVon(r) === '/status') folge.push('status'); });
+  seite.on('request', (r) => { if (pfadVon(r) === '/serverliste') folge.push('serverliste'); });
+  return folge;
+}
+
+// Elements beside the page's column at the viewport's width (the body's inner
+// spacing is the column's edge), and the content's width.
+const daneben = (seite) => seite.evaluate(() => {
+  const k = getComputedStyle(document.body);
+  const links = parseFloat(k.paddingLeft);
+  const rechts = innerWidth - parseFloat(k.paddingRight);
+  return {
+    breite: document.documentElement.scrollWidth,
+    daneben: [...document.body.querySelectorAll('*')]
+      .filter((e) => e.getClientRects().length > 0)
+      .filter((e) => { const r = e.getBoundingClientRect(); return r.left < links - 0.5 || r.right > rechts + 0.5; })
+      .map((e) => e.id || e.dataset.ms || e.className || e.tagName),
+  };
+});
+
+test('Gespeicherte Server: Vorschlaege mit Name und Adresse, Namen als Text, Feld bleibt frei, einmal je Laden nach dem ersten Status, axe, 320 px', T, async (t) => {
+  const heim = await heimMitServern(t, GESPEICHERT);
+  let folge;
+  const { programm, seite } = await aufbau(t, { heim, vorher: (p, s) => { folge = listenFolge(s); } });
+  await warteAufVorschlaege(seite);
+
+  // Where each one is saved, as the program names it (the official launcher
+  // has no instances).
+  const liste = (await api(programm, '/serverliste')).json;
+  assert.deepEqual(liste.map((e) => [e.adresse, e.name, e.instanz]), GESPEICHERT.map(([, ip], i) => [ip, NAMEN[i], '']));
+  const quelle = liste[0].quelle;
+  assert.ok(quelle && liste.every((e) => e.quelle === quelle), `source: ${JSON.stringify(liste)}`);
+
+  assert.deepEqual(await vorschlaege(seite), {
+    typ: 'text', list: 'gespeichert', listen: 1,
+    optionen: GESPEICHERT.map(([, ip], i) => [ip, `${NAMEN[i]} (${quelle})`]),
+    rolle: 'combobox', popup: 'listbox',
+  });
+  // The name's markup is text: no element came of it.
+  assert.equal(await seite.locator('b').count(), 0);
+
+  // Still free text: anything typed stands, the suggestions stay.
+  await seite.fill('#server', '');
+  await seite.focus('#server');
+  await seite.keyboard.type('127.0.0.1:7');
+  assert.equal(await seite.inputValue('#server'), '127.0.0.1:7');
+  assert.equal(await seite.getAttribute('#server', 'list'), 'gespeichert');
+
+  // Asked once, after the first status answer; later polls do not ask again.
+  await nachAbfrage(seite);
+  await nachAbfrage(seite);
+  assert.deepEqual(folge.slice(0, 2), ['status', 'serverliste']);
+  assert.equal(folge.filter((f) => f === 'serverliste').length, 1, folge.join(' '));
+
+  // With the suggestions, both colour schemes: axe finds nothing but contrast,
+  // which is reported as elsewhere.
+  for (const schema of ['light', 'dark']) {
+    await seite.emulateMedia({ colorScheme: schema });
+    const andere = [];
+    for (const v of await axeVerstoesse(seite)) {
+      if (v.id !== 'color-contrast') andere.push(`${v.id} ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+      else for (const n of v.nodes) t.diagnostic(`Kontrast ${schema} ${n.target.join(' ')}`);
+    }
+    assert.deepEqual(andere, [], schema);
+  }
+  // From 320 px to the app window nothing lies beside the column.
+  for (const breite of [320, FENSTER.width]) {
+    await seite.setViewportSize({ width: breite, height: FENSTER.height });
+    const m = await daneben(seite);
+    assert.ok(m.breite <= breite, `${breite}: content ${m.breite} px wide`);
+    assert.deepEqual(m.daneben, [], `${breite}: beside the page`);
+  }
+
+  // A reload asks once more, after its own first status answer.
+  const bisher = folge.length;
+  await seite.reload();
+  await warteAufVorschlaege(seite);
+  await nachAbfrage(seite);
+  const neu = folge.slice(bisher);
+  assert.equal(neu.filter((f) => f === 'serverliste').length, 1, neu.join(' '));
+  assert.ok(neu.indexOf('status') < neu.indexOf('serverliste'), neu.join(' '));
+  assert.equal((await vorschlaege(seite)).optionen.length, GESPEICHERT.length);
+});
+
+// Answers the page's /serverliste request with `antwort` instead of the program.
+const ersetzeServerliste = (seite, antwort) => seite.route('**/serverliste', (route) =>
+  route.fulfill({ contentType: 'application/json', body: JSON.stringify(antwort) + '\n' }));
+
+test('Gespeicherte Server: die Beschriftung nennt Name, Launcher und Instanz, soweit bekannt; Eintraege ohne Adresse fehlen', T, async (t) => {
+  const programm = await starteProgramm(t);
+  const { seite } = await oeffneBrowser(t);
+  const e = (adresse, name, quelle, instanz) => ({ adresse, instanz, name, quelle });
+  // [entry, the option's value and label]; null: not offered.
+  const faelle = [
+    [e('mc.example.org:25566', 'Mein Server', 'Prism Launcher', 'Fabric 1.21'), ['mc.example.org:25566', 'Mein Server (Prism Launcher: Fabric 1.21)']],
+    [e('play.example.net', 'Welt', 'Minecraft Launcher', ''), ['play.example.net', 'Welt (Minecraft Launcher)']],
+    [e('127.0.0.1:25570', '', 'Modrinth App', 'Survival'), ['127.0.0.1:25570', 'Modrinth App: Survival']],
+    [e('[::1]:25571', '', 'CurseForge', ''), ['[::1]:25571', 'CurseForge']],
+    [e('a.example', '<img src=x onerror="document.title=1">', 'CurseForge', 'Pack <i>1</i>'),
+      ['a.example', '<img src=x onerror="document.title=1"> (CurseForge: Pack <i>1</i>)']],
+    [e('b.example', '', '', ''), ['b.example', '']],
+    [e('', 'Ohne Adresse', 'Prism Launcher', 'X'), null],
+    [{ name: 'Gar keine', quelle: 'Prism Launcher' }, null],
+    [{ adresse: 25565, name: 'Zahl' }, null],
+  ];
+  await ersetzeServerliste(seite, faelle.map(([eintrag]) => eintrag));
+  await seite.goto(programm.url);
+  await warteAufVorschlaege(seite);
+  const { optionen } = await vorschlaege(seite);
+  assert.deepEqual(optionen, faelle.map(([, option]) => option).filter((o) => o !== null));
+  // Markup in names stays text.
+  assert.deepEqual(await seite.evaluate(() => [document.images.length, document.querySelectorAll('i').length, document.title]),
+    [0, 0, 'Lagomat']);
+});
+
+test('Gespeicherte Server: ohne Eintrag oder bei einem Fehler bleibt die Seite genau, wie sie war', T, async (t) => {
+  const heimLeer = await heimMitServern(t, []);
+  // [case, home folder, what answers /serverliste: the program, or the page's stand-in]
+  const faelle = [
+    ['keine servers.dat', undefined, (route) => route.continue()],
+    ['servers.dat ohne Server', heimLeer, (route) => route.continue()],
+    ['keine Verbindung', undefined, (route) => route.abort()],
+    ['403 "verboten"', undefined, (route) => route.fulfill({ status: 403, contentType: 'text/plain', body: 'verboten' })],
+    ['kein JSON', undefined, (route) => route.fulfill({ contentType: 'application/json', body: '[{"adresse":' })],
+    ['ein Objekt', undefined, (route) => route.fulfill({ contentType: 'application/json', body: '{"adresse":"a.example"}\n' })],
+    ['nur Eintraege ohne Adresse', undefined,
+      (route) => route.fulfill({ contentType: 'application/json', body: '[{"adresse":"","name":"x"},{"name":"y"},null]\n' })],
+  ];
+  for (const [fall, heim, antworte] of faelle) {
+    const programm = await starteProgramm(t, { heim });
+    const { seite } = await oeffneBrowser(t);
+    const folge = listenFolge(seite);
+    // The answer waits until the page has been looked at.
+    let freigeben;
+    const freigabe = new Promise((ja) => { freigeben = ja; });
+    await seite.route('**/serverliste', async (route) => { await freigabe; await antworte(route); });
+    const gefragt = seite.waitForRequest((r) => pfadVon(r) === '/serverliste', { timeout: 5000 });
+    await seite.goto(programm.url);
+    await warteAufFuellung(seite);
+    const anfrage = await gefragt;
+    const zustand = () => seite.evaluate(() => document.documentElement.outerHTML);
+    const vorher = await zustand();
+    const erledigt = new Promise((ja) => {
+      const fertig = (r) => { if (r === anfrage) ja(); };
+      seite.on('requestfinished', fertig);
+      seite.on('requestfailed', fertig);
+    });
+    freigeben();
+    // Once the answer is in (or has failed), two polls later the page has dealt with it.
+    await frist(erledigt, 5000, `${fall}: /serverliste`);
+    await nachAbfrage(seite);
+    await nachAbfrage(seite);
+    assert.equal(await zustand(), vorher, fall);
+    const v = await vorschlaege(seite);
+    assert.deepEqual([v.list, v.listen, v.rolle, v.popup], [null, 0, 'textbox', null], fall);
+    assert.equal(folge.filter((f) => f === 'serverliste').length, 1, `${fall}: ${folge.join(' ')}`);
+    assert.ok(folge.indexOf('status') < folge.indexOf('serverliste'), `${fall}: ${folge.join(' ')}`);
+  }
+});
+
+// The suggestions open, as the player sees them. Chromium draws them in a
+// window of its own beside the page, which neither a headless browser nor a
+// page screenshot shows, and only the keyboard of a real display drives it
+// (key events sent through the browser's debugging interface reach the page
+// alone). So here: a browser with a window on a virtual X display, with a
+// compositing manager as a desktop has one (without, the popup's rounded
+// corners and shadow come out black), keys from the X server's test input,
+// and pictures of the display.
+
+const fuehreAus = promisify(execFile);
+const x = async (befehl, argumente, env) =>
+  (await fuehreAus(befehl, argumente, { env, timeout: 10_000 })).stdout;
+
+// A virtual X display of `width` × `height` with a compositing manager; gives
+// the environment for programs on it and `ende`, which ends both.
+async function xAnzeige({ width, height }) {
+  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
+  const kinder = [xvfb];
+  const ende = async () => {
+    for (const k of kinder.reverse()) {
+      if (k.exitCode === null && k.signalCode === null) {
+        const weg = new Promise((ja) => k.once('exit', ja));
+        k.kill();
+        await frist(weg, 5000, `${k.spawnfile} beenden`).catch(() => k.kill('SIGKILL'));
+      }
+    }
+  };
+  try {
+    const nummer = await frist(new Promise((ja, nein) => {
+      let zeile = '';
+      xvfb.stdio[3].on('data', (d) => { zeile += d; if (zeile.includes('\n')) ja(zeile.trim()); });
+      xvfb.once('error', nein);
+      xvfb.once('exit', (code) => nein(new Error(`Xvfb endete (${code})`)));
+    }), 10_000, 'Xvfb');
+    const env = { ...process.env, DISPLAY: `:${nummer}` };
+    delete env.WAYLAND_DISPLAY;
+    const verwalter = spawn('xcompmgr', ['-n'], { env, stdio: 'ignore' });
+    kinder.push(verwalter);
+    // It is there once it shows its overlay, the display's one visible window.
+    const da = await warteBis(async () => (await sichtbareFenster(env)).length > 0, 10_000);
+    assert.ok(da, 'xcompmgr did not start');
+    return { env, ende };
+  } catch (e) {
+    await ende();
+    throw e;
+  }
+}
+
+// The visible windows on the display: id, position, size and whether it is
+// a popup (override-redirect, placed by the program itself).
+async function sichtbareFenster(env) {
+  const ids = (await x('xdotool', ['search', '--onlyvisible', '--name', ''], env).catch(() => '')).split('\n').filter(Boolean);
+  const fenster = [];
+  for (const id of ids) {
+    const info = await x('xwininfo', ['-id', id], env).catch(() => '');
+    const feld = (name) => new RegExp(`${name}:\\s+(\\S+)`).exec(info)?.[1];
+    if (!info) continue;
+    fenster.push({
+      id, links: Number(feld('Absolute upper-left X')), oben: Number(feld('Absolute upper-left Y')),
+      breite: Number(feld('Width')), hoehe: Number(feld('Height')), popup: feld('Override Redirect State') === 'yes',
+    });
+  }
+  return fenster;
+}
+
+const popups = async (env) => (await sichtbareFenster(env)).filter((f) => f.popup);
+
+// The number of colours in a part of the display: a drawn popup has many.
+const farben = async (env, { links, oben, breite, hoehe }) => Number(
+  await x('import', ['-window', 'root', '-crop', `${breite}x${hoehe}+${links}+${oben}`, '-format', '%k', 'info:'], env));
+
+test('Gespeicherte Server im App-Fenster: die Vorschlaege offen in beiden Farbschemata (Bildschirmfotos), per Tastatur gewaehlt', T, async (t) => {
+  const heim = await heimMitServern(t, GESPEICHERT);
+  // Browsers before the display.
+  const aufraeumen = [];
+  t.after(async () => { for (const f of aufraeumen.reverse()) await f(); });
+  const { env, ende } = await xAnzeige(AUSSEN);
+  aufraeumen.push(ende);
+  await mkdir(BILDER, { recursive: true });
+
+  // [scheme, keys after the Down that opens the list (its first entry then
+  // marked), the entry chosen]
+  const faelle = [['light', ['Return'], 0], ['dark', ['Down', 'Return'], 1]];
+  for (const [schema, tasten, gewaehlt] of faelle) {
+    const programm = await starteProgramm(t, { heim });
+    const fenster = await oeffneAppFenster(programm.url, { env, dunkel: schema === 'dark' });
+    aufraeumen.push(fenster.schliesse);
+    const { seite } = fenster;
+    if (seite.url() !== programm.url) await seite.waitForURL(programm.url);
+    await warteAufVorschlaege(seite);
+    assert.equal(await seite.evaluate(() => matchMedia('(prefers-color-scheme: dark)').matches), schema === 'dark',
+      `${schema}: the system's scheme`);
+    assert.deepEqual(await popups(env), [], `${schema}: no popup before the key`);
+
+    // The field emptied, so all of them are offered; the pointer in the
+    // window's corner, away from the list. Keys go to the window under it.
+    await seite.fill('#server', '');
+    await seite.focus('#server');
+    await x('xdotool', ['mousemove', '0', String(AUSSEN.height - 1)], env);
+    await x('xdotool', ['key', 'Down'], env);
+    let popup = null;
+    await warteBis(async () => { [popup] = await popups(env); return popup !== undefined; }, 10_000);
+    assert.ok(popup, `${schema}: the suggestions did not open`);
+    // Below the field, inside the window.
+    const feld = await seite.locator('#server').boundingBox();
+    assert.ok(popup.oben >= feld.y + feld.height - 2 && popup.links >= 0 && popup.links + popup.breite <= AUSSEN.width
+      && popup.oben + popup.hoehe <= AUSSEN.height, `${schema}: popup at ${JSON.stringify(popup)}, field ${JSON.stringify(feld)}`);
+    assert.ok(await warteBis(async () => (await farben(env, popup)) > 16, 10_000), `${schema}: the popup is not drawn`);
+    const datei = path.join(BILDER, `seite-server-vorschlaege-${schema === 'light' ? 'hell' : 'dunkel'}.png`);
+    await x('import', ['-window', 'root', '-crop', `${AUSSEN.width}x${AUSSEN.height}+0+0`, '+repage', datei], env);
+    t.diagnostic(`Bild: ${datei}`);
+
+    // Chromium takes no choice from a list shown for less than half a second
+    // (a guard against clicks meant for what was there before).
+    await pause(1000);
+    await x('xdotool', ['key', ...tasten], env);
+    const adresse = GESPEICHERT[gewaehlt][1];
+    await seite.waitForFunction((a) => document.getElementById('server').value === a, adresse)
+      .catch(async () => assert.fail(`${schema}: field "${await seite.inputValue('#server')}", expected "${adresse}"`));
+    assert.ok(await warteBis(async () => (await popups(env)).length === 0, 10_000), `${schema}: the list stays open`);
+    await fenster.schliesse();
+  }
 });
