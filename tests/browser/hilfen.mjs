@@ -81,7 +81,7 @@ export async function oeffneBrowser(t, { zwischenablage = false } = {}) {
 }
 
 // The app window as the launcher opens it, in a browser with a window of its
-// own on the X display of `env` (DISPLAY): `--app` with the launcher's size at
+// own on the X display of `env` (DISPLAY, X11 even in a Wayland session): `--app` with the launcher's size at
 // the display's top left corner, and a fresh profile. `dunkel` puts the
 // browser, and so the system colour scheme the page sees, in dark mode.
 // Gives the context, the app window's page and `schliesse`, which closes the
@@ -93,7 +93,7 @@ export async function oeffneAppFenster(url, { env, dunkel = false }) {
     // No emulated scheme: the page sees the browser's own.
     executablePath: CHROMIUM, headless: false, viewport: null, colorScheme: null, env, timeout: 20_000,
     // --test-type keeps the warning about --no-sandbox off the window.
-    args: [...BROWSER_ARGS, '--test-type', '--lang=de', `--app=${url}`,
+    args: [...BROWSER_ARGS, '--test-type', '--lang=de', '--ozone-platform=x11', `--app=${url}`,
       `--window-size=${AUSSEN.width},${AUSSEN.height}`, '--window-position=0,0', ...(dunkel ? ['--force-dark-mode'] : [])],
   });
   const schliesse = async () => {

@@ -1799,11 +1799,15 @@ async function vorschlaege(seite) {
 const warteAufVorschlaege = (seite) =>
   seite.waitForFunction(() => document.getElementById('server').hasAttribute('list'));
 
-// Records the page's /status answers and /serverliste requests in order.
+// Records in order the page's loads (its document requested), its /status
+// answers and its /serverliste requests.
 function listenFolge(seite) {
   const folge = [];
   seite.on('response', (r) => { if (pfadVon(r) === '/status') folge.push('status'); });
-  seite.on('request', (r) => { if (pfadVon(r) === '/serverliste') folge.push('serverliste'); });
+  seite.on('request', (r) => {
+    if (r.isNavigationRequest()) folge.push('laden');
+    if (pfadVon(r) === '/serverliste') folge.push('serverliste');
+  });
   return folge;
 }
 
@@ -1853,19 +1857,14 @@ test('Gespeicherte Server: Vorschlaege mit Name und Adresse, Namen als Text, Fel
   // Asked once, after the first status answer; later polls do not ask again.
   await nachAbfrage(seite);
   await nachAbfrage(seite);
-  assert.deepEqual(folge.slice(0, 2), ['status', 'serverliste']);
+  assert.ok(folge.indexOf('status') < folge.indexOf('serverliste'), folge.join(' '));
   assert.equal(folge.filter((f) => f === 'serverliste').length, 1, folge.join(' '));
 
-  // With the suggestions, both colour schemes: axe finds nothing but contrast,
-  // which is reported as elsewhere.
+  // With the suggestions, both colour schemes: axe finds nothing at all.
   for (const schema of ['light', 'dark']) {
     await seite.emulateMedia({ colorScheme: schema });
-    const andere = [];
-    for (const v of await axeVerstoesse(seite)) {
-      if (v.id !== 'color-contrast') andere.push(`${v.id} ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
-      else for (const n of v.nodes) t.diagnostic(`Kontrast ${schema} ${n.target.join(' ')}`);
-    }
-    assert.deepEqual(andere, [], schema);
+    const verstoesse = (await axeVerstoesse(seite)).map((v) => `${v.id} ${v.nodes.map((n) => n.target.join(' ')).join(', ')}`);
+    assert.deepEqual(verstoesse, [], schema);
   }
   // From 320 px to the app window nothing lies beside the column.
   for (const breite of [320, FENSTER.width]) {
@@ -1876,11 +1875,12 @@ test('Gespeicherte Server: Vorschlaege mit Name und Adresse, Namen als Text, Fel
   }
 
   // A reload asks once more, after its own first status answer.
-  const bisher = folge.length;
+  const bisher = folge.lastIndexOf('laden');
   await seite.reload();
   await warteAufVorschlaege(seite);
   await nachAbfrage(seite);
-  const neu = folge.slice(bisher);
+  const neu = folge.slice(folge.lastIndexOf('laden'));
+  assert.ok(folge.lastIndexOf('laden') > bisher, folge.join(' '));
   assert.equal(neu.filter((f) => f === 'serverliste').length, 1, neu.join(' '));
   assert.ok(neu.indexOf('status') < neu.indexOf('serverliste'), neu.join(' '));
   assert.equal((await vorschlaege(seite)).optionen.length, GESPEICHERT.length);
@@ -1975,10 +1975,24 @@ const fuehreAus = promisify(execFile);
 const x = async (befehl, argumente, env) =>
   (await fuehreAus(befehl, argumente, { env, timeout: 10_000 })).stdout;
 
+// Display programs still running when the test process ends are killed too.
+const anzeigeProgramme = new Set();
+process.on('exit', () => {
+  for (const k of anzeigeProgramme) {
+    try { k.kill('SIGKILL'); } catch { /* already gone */ }
+  }
+});
+
 // A virtual X display of `width` × `height` with a compositing manager; gives
 // the environment for programs on it and `ende`, which ends both.
 async function xAnzeige({ width, height }) {
-  const xvfb = spawn('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
+  const starte = (befehl, argumente, optionen) => {
+    const k = spawn(befehl, argumente, optionen);
+    anzeigeProgramme.add(k);
+    k.once('exit', () => anzeigeProgramme.delete(k));
+    return k;
+  };
+  const xvfb = starte('Xvfb', ['-displayfd', '3', '-screen', '0', `${width}x${height}x24`, '-nolisten', 'tcp'],
     { stdio: ['ignore', 'ignore', 'pipe', 'pipe'] });
   const kinder = [xvfb];
   const ende = async () => {
@@ -1999,7 +2013,7 @@ async function xAnzeige({ width, height }) {
     }), 10_000, 'Xvfb');
     const env = { ...process.env, DISPLAY: `:${nummer}` };
     delete env.WAYLAND_DISPLAY;
-    const verwalter = spawn('xcompmgr', ['-n'], { env, stdio: 'ignore' });
+    const verwalter = starte('xcompmgr', ['-n'], { env, stdio: 'ignore' });
     kinder.push(verwalter);
     // It is there once it shows its overlay, the display's one visible window.
     const da = await warteBis(async () => (await sichtbareFenster(env)).length > 0, 10_000);
