@@ -58,7 +58,7 @@ async function fehlversuch(t, seite, lokal) {
 
 // ---------------------------------------------------------------------------
 
-test('Ladezustand: vor dem ersten Statusdokument stimmen Aufbau, Texte und Attribute, und die Seite laedt nur sich und /status', T, async (t) => {
+test('Ladezustand: vor dem ersten Statusdokument stimmen Aufbau, Texte und Attribute, und die Seite laedt nur sich, /status und /serverliste', T, async (t) => {
   const programm = await starteProgramm(t);
   const { seite } = await oeffneBrowser(t);
   const anfragen = [];
@@ -1760,20 +1760,28 @@ const GESPEICHERT = [
 // The names as the page shows them: formatting codes gone, markup as text.
 const NAMEN = ['Mein Server', '<b>x</b>', 'Grüne Wiese'];
 
-// A home folder whose `.minecraft/servers.dat` holds `server` ([name, address]),
-// as Minecraft writes it: uncompressed NBT, each entry with a flag beside
-// name and address as in the game's own files. Removed after the test.
-async function heimMitServern(t, server) {
+// The official launcher's game folder, and a Prism Launcher instance, in a
+// home folder (the program takes XDG_DATA_HOME as .local/share there).
+const OFFIZIELL = '.minecraft';
+const PRISM = '.local/share/PrismLauncher/instances/Fabric 1.21/.minecraft';
+
+// A home folder with a servers.dat in each game folder of `orte` (its path
+// in the home folder: [name, address] pairs), as Minecraft writes it:
+// uncompressed NBT, each entry with a flag beside name and address as in the
+// game's own files. Removed after the test.
+async function heimMitServern(t, orte) {
   const heim = await mkdtemp(path.join(os.tmpdir(), 'lagomat-heim-'));
   t.after(() => rm(heim, { recursive: true, force: true }));
-  await mkdir(path.join(heim, '.minecraft'));
-  const eintraege = server.map(([name, ip]) => ({
-    acceptTextures: { type: 'byte', value: 1 },
-    name: { type: 'string', value: name },
-    ip: { type: 'string', value: ip },
-  }));
-  const wurzel = { type: 'compound', name: '', value: { servers: { type: 'list', value: { type: 'compound', value: eintraege } } } };
-  await writeFile(path.join(heim, '.minecraft', 'servers.dat'), nbt.writeUncompressed(wurzel));
+  for (const [ort, server] of Object.entries(orte)) {
+    await mkdir(path.join(heim, ort), { recursive: true });
+    const eintraege = server.map(([name, ip]) => ({
+      acceptTextures: { type: 'byte', value: 1 },
+      name: { type: 'string', value: name },
+      ip: { type: 'string', value: ip },
+    }));
+    const wurzel = { type: 'compound', name: '', value: { servers: { type: 'list', value: { type: 'compound', value: eintraege } } } };
+    await writeFile(path.join(heim, ort, 'servers.dat'), nbt.writeUncompressed(wurzel));
+  }
   return heim;
 }
 
@@ -1827,21 +1835,23 @@ const daneben = (seite) => seite.evaluate(() => {
 });
 
 test('Gespeicherte Server: Vorschlaege mit Name und Adresse, Namen als Text, Feld bleibt frei, einmal je Laden nach dem ersten Status, axe, 320 px', T, async (t) => {
-  const heim = await heimMitServern(t, GESPEICHERT);
+  const heim = await heimMitServern(t, { [OFFIZIELL]: GESPEICHERT, [PRISM]: [['Prism-Welt', 'prism.example.org']] });
   let folge;
   const { programm, seite } = await aufbau(t, { heim, vorher: (p, s) => { folge = listenFolge(s); } });
   await warteAufVorschlaege(seite);
 
-  // Where each one is saved, as the program names it (the official launcher
-  // has no instances).
+  // Where each one is saved, as the program names it: the official launcher
+  // without an instance first, then the instance.
   const liste = (await api(programm, '/serverliste')).json;
-  assert.deepEqual(liste.map((e) => [e.adresse, e.name, e.instanz]), GESPEICHERT.map(([, ip], i) => [ip, NAMEN[i], '']));
-  const quelle = liste[0].quelle;
-  assert.ok(quelle && liste.every((e) => e.quelle === quelle), `source: ${JSON.stringify(liste)}`);
+  assert.deepEqual(liste.map((e) => [e.adresse, e.name, e.instanz]),
+    [...GESPEICHERT.map(([, ip], i) => [ip, NAMEN[i], '']), ['prism.example.org', 'Prism-Welt', 'Fabric 1.21']]);
+  const [offiziell, prism] = [liste[0].quelle, liste.at(-1).quelle];
+  assert.ok(offiziell && prism && offiziell !== prism, `sources: ${JSON.stringify(liste)}`);
 
   assert.deepEqual(await vorschlaege(seite), {
     typ: 'text', list: 'gespeichert', listen: 1,
-    optionen: GESPEICHERT.map(([, ip], i) => [ip, `${NAMEN[i]} (${quelle})`]),
+    optionen: [...GESPEICHERT.map(([, ip], i) => [ip, `${NAMEN[i]} (${offiziell})`]),
+      ['prism.example.org', `Prism-Welt (${prism}: Fabric 1.21)`]],
     rolle: 'combobox', popup: 'listbox',
   });
   // The name's markup is text: no element came of it.
@@ -1883,7 +1893,7 @@ test('Gespeicherte Server: Vorschlaege mit Name und Adresse, Namen als Text, Fel
   assert.ok(folge.lastIndexOf('laden') > bisher, folge.join(' '));
   assert.equal(neu.filter((f) => f === 'serverliste').length, 1, neu.join(' '));
   assert.ok(neu.indexOf('status') < neu.indexOf('serverliste'), neu.join(' '));
-  assert.equal((await vorschlaege(seite)).optionen.length, GESPEICHERT.length);
+  assert.equal((await vorschlaege(seite)).optionen.length, GESPEICHERT.length + 1);
 });
 
 // Answers the page's /serverliste request with `antwort` instead of the program.
@@ -1918,7 +1928,7 @@ test('Gespeicherte Server: die Beschriftung nennt Name, Launcher und Instanz, so
 });
 
 test('Gespeicherte Server: ohne Eintrag oder bei einem Fehler bleibt die Seite genau, wie sie war', T, async (t) => {
-  const heimLeer = await heimMitServern(t, []);
+  const heimLeer = await heimMitServern(t, { [OFFIZIELL]: [] });
   // [case, home folder, what answers /serverliste: the program, or the page's stand-in]
   const faelle = [
     ['keine servers.dat', undefined, (route) => route.continue()],
@@ -2049,7 +2059,7 @@ const farben = async (env, { links, oben, breite, hoehe }) => Number(
   await x('import', ['-window', 'root', '-crop', `${breite}x${hoehe}+${links}+${oben}`, '-format', '%k', 'info:'], env));
 
 test('Gespeicherte Server im App-Fenster: die Vorschlaege offen in beiden Farbschemata (Bildschirmfotos), per Tastatur gewaehlt', T, async (t) => {
-  const heim = await heimMitServern(t, GESPEICHERT);
+  const heim = await heimMitServern(t, { [OFFIZIELL]: GESPEICHERT, [PRISM]: [['Prism-Welt', 'prism.example.org']] });
   // Browsers before the display.
   const aufraeumen = [];
   t.after(async () => { for (const f of aufraeumen.reverse()) await f(); });
