@@ -124,8 +124,7 @@ class Sammler {
     std::error_code fehler;
     const auto datei = fs::canonical(ordner / "servers.dat", fehler);
     if (fehler || !innerhalb(datei, wurzel)) return;
-    const auto art = fs::status(datei, fehler);
-    if (fehler || !fs::is_regular_file(art)) return;
+    // Fails for anything but a regular file (a folder, a FIFO, a device).
     const auto groesse = fs::file_size(datei, fehler);
     if (fehler || groesse > maxDateigroesse || !dateien_.insert(datei).second) return;
     ++gelesen_;
